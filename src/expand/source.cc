@@ -1,0 +1,191 @@
+// The line filter: open_source opens a source and records its name;
+// expand_source copies it to the preprocessor, blanking comment lines,
+// writing line markers and expanding include statements in place.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "../common/murex.h"
+
+namespace {
+
+// One open source on the nesting stack. Nesting is kept here rather than on
+// the call stack, so its depth is bounded by the open-file limit alone.
+struct level {
+    FILE *in;
+    const char *name;  // saved name: every marker of this file names it
+    char *owned;       // the heap string behind name, for an include
+    std::int32_t line;
+};
+
+// Whether the last byte sent was not a line end: an included file whose
+// last line lacks one gets it, so the next marker starts a line of its own.
+bool mid_line = false;
+
+void write_bytes(const char *bytes, size_t length)
+{
+    fwrite(bytes, 1, length, out_stream);
+    mid_line = bytes[length - 1] != '\n';
+}
+
+// The preprocessor reads the name as a C string: the three bytes that
+// would end or bend it are escaped, every other byte goes as it stands.
+void write_marker(std::int32_t line, const char *name)
+{
+    fprintf(out_stream, "# %d \"", static_cast<int>(line));
+    for (const char *p = name; *p; ++p) {
+        switch (*p) {
+        case '\\': fputs("\\\\", out_stream); break;
+        case '"': fputs("\\\"", out_stream); break;
+        case '\n': fputs("\\n", out_stream); break;
+        default: putc(*p, out_stream);
+        }
+    }
+    fputs("\"\n", out_stream);
+    mid_line = false;
+}
+
+// Reads one piece: up to and including the next newline, at most 132 bytes.
+// Returns its length, 0 at the end of the stream or on a read error. The
+// buffer is filled with non-NUL bytes first, so the last NUL in it is the
+// terminator and NUL bytes inside the piece are kept.
+size_t read_piece(FILE *in)
+{
+    memset(line_buffer, '\n', sizeof line_buffer);
+    if (!fgets(line_buffer, sizeof line_buffer, in)) return 0;
+    return static_cast<const char *>(memrchr(line_buffer, '\0', sizeof line_buffer)) - line_buffer;
+}
+
+bool ends_line(size_t length) { return line_buffer[length - 1] == '\n'; }
+
+// The rest of a line longer than one piece shares the fate of its first piece.
+void copy_rest_of_line(FILE *in)
+{
+    while (size_t length = read_piece(in)) {
+        write_bytes(line_buffer, length);
+        if (ends_line(length)) return;
+    }
+}
+
+void skip_rest_of_line(FILE *in)
+{
+    while (size_t length = read_piece(in))
+        if (ends_line(length)) return;
+}
+
+bool equals_folded(const char *bytes, const char *upper)
+{
+    for (; *upper; ++bytes, ++upper) {
+        char c = *bytes;
+        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+        if (c != *upper) return false;
+    }
+    return true;
+}
+
+// C$OMP, *$OMP, C$ and the CDIR$ and CDEC$ sentinels look like comment lines
+// but are compiler directives; blanking them would drop OpenMP silently.
+bool is_directive(size_t length)
+{
+    if (length >= 2 && line_buffer[1] == '$') return true;
+    return length >= 5 && (equals_folded(line_buffer + 1, "DIR$") || equals_folded(line_buffer + 1, "DEC$"));
+}
+
+bool is_comment_mark(char first) { return first == '*' || first == 'C' || first == 'c'; }
+
+level *stack = nullptr;
+size_t stack_capacity = 0;
+
+bool reserve_level(size_t depth)
+{
+    if (depth < stack_capacity) return true;
+    size_t capacity = stack_capacity ? stack_capacity * 2 : 16;
+    void *grown = realloc(stack, capacity * sizeof *stack);
+    if (!grown) return false;
+    stack = static_cast<level *>(grown);
+    stack_capacity = capacity;
+    return true;
+}
+
+// The include branch: expands the statement in the piece now in line_buffer
+// by pushing its file. False when the piece is to be written as it stands.
+bool push_include(size_t &depth, bool whole_line)
+{
+    char *name = include_file_name(line_buffer);
+    if (!name) return false;
+    FILE *in = reserve_level(depth) ? open_include(name) : nullptr;
+    if (!in) {
+        free(name);  // not found is silent by rule: the statement passes
+        return false;
+    }
+    char *recorded = const_cast<char *>(current_file_name);
+    if (recorded != name) free(name);
+    if (!whole_line) skip_rest_of_line(stack[depth - 1].in);
+    stack[depth++] = level{in, recorded, recorded, 1};
+    if (line_markers) write_marker(1, recorded);
+    return true;
+}
+
+void pop_include(size_t &depth)
+{
+    level &done = stack[--depth];
+    if (done.in != stdin) fclose(done.in);  // stdin is the user's, never ours to close
+    free(done.owned);
+    if (mid_line) write_bytes("\n", 1);
+    current_file_name = stack[depth - 1].name;
+    if (line_markers) write_marker(stack[depth - 1].line, current_file_name);
+}
+
+}  // namespace
+
+FILE *open_source(const char *name)
+{
+    if (name[0] == '\0') {
+        current_file_name = name;
+        return stdin;
+    }
+    FILE *in = fopen(name, "re");
+    if (!in) return nullptr;
+    struct stat st;
+    if (fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(in);
+        errno = EISDIR;
+        return nullptr;
+    }
+    current_file_name = name;
+    return in;
+}
+
+void expand_source(FILE *in)
+{
+    if (!reserve_level(0)) return;
+    size_t depth = 0;
+    stack[depth++] = level{in, current_file_name, nullptr, 1};
+    if (line_markers) write_marker(1, current_file_name);
+
+    for (;;) {
+        FILE *top = stack[depth - 1].in;
+        size_t length = read_piece(top);
+        if (length == 0) {
+            if (depth == 1) return;
+            pop_include(depth);
+            continue;
+        }
+        ++stack[depth - 1].line;
+        bool whole_line = ends_line(length);
+        if (is_comment_mark(line_buffer[0])) {
+            if (strip_comments && !is_directive(length)) {
+                write_bytes("\n", 1);
+                if (!whole_line) skip_rest_of_line(top);
+                continue;
+            }
+        } else if (push_include(depth, whole_line)) {
+            continue;
+        }
+        write_bytes(line_buffer, length);
+        if (!whole_line) copy_rest_of_line(top);
+    }
+}

@@ -1,0 +1,29 @@
+// A stand-in for cpp.exe that records what murex sends it: its argument
+// vector (each entry followed by a NUL byte) into $FAKE_CPP_ARGV and all of
+// its standard input into $FAKE_CPP_INPUT, then exits with $FAKE_CPP_STATUS.
+// With FAKE_CPP_READ=0 it exits at once without reading.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char **argv)
+{
+    const char *status = getenv("FAKE_CPP_STATUS");
+    const char *read = getenv("FAKE_CPP_READ");
+    if (read && strcmp(read, "0") == 0) return status ? atoi(status) : 0;
+
+    if (const char *path = getenv("FAKE_CPP_ARGV")) {
+        FILE *out = fopen(path, "wb");
+        if (!out) return 99;
+        for (int i = 0; i < argc; ++i) fwrite(argv[i], 1, strlen(argv[i]) + 1, out);
+        fclose(out);
+    }
+    FILE *copy = nullptr;
+    if (const char *path = getenv("FAKE_CPP_INPUT")) copy = fopen(path, "wb");
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, stdin)) > 0)
+        if (copy) fwrite(buffer, 1, n, copy);
+    if (copy) fclose(copy);
+    return status ? atoi(status) : 0;
+}

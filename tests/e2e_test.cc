@@ -1,0 +1,143 @@
+// murex with the real cpp.exe over GNU cpp, and gfortran compiling what it
+// writes: what a user building FORTRAN sees.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+
+using namespace murex_test;
+
+namespace {
+
+bool contains(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+// What murex with the real preprocessor prints for the files and arguments.
+result preprocess(const sandbox &box, const std::vector<std::string> &args, const std::string &input = "")
+{
+    run_options options;
+    options.input = input;
+    return box.run_murex(args, options);
+}
+
+TEST(real_cpp, macros_and_conditionals)
+{
+    sandbox box(preprocessor::real);
+    box.write("p.F", "      X = VAL\n#ifdef DEBUG\n      PRINT *, 'debug'\n#else\n      PRINT *, 'quiet'\n#endif\n");
+    result with = preprocess(box, {"-DVAL=3", "-D", "DEBUG", "p.F"});
+    EXPECT_EQ(with.status, 0) << with.err;
+    EXPECT_TRUE(contains(with.out, "      X = 3\n"));
+    EXPECT_TRUE(contains(with.out, "'debug'"));
+    EXPECT_FALSE(contains(with.out, "'quiet'"));
+    result without = preprocess(box, {"-DVAL=4", "p.F"});
+    EXPECT_TRUE(contains(without.out, "      X = 4\n"));
+    EXPECT_TRUE(contains(without.out, "'quiet'"));
+}
+
+TEST(real_cpp, fortran_text_survives)
+{
+    sandbox box(preprocessor::real);
+    box.write("p.F", "      S = 'it''s' // 'x' // \"y\" ! don't\n      unix linux i386 __linux__\n");
+    result r = preprocess(box, {"-P", "p.F"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "      S = 'it''s' // 'x' // \"y\" ! don't\n      unix linux i386 1\n");
+}
+
+TEST(real_cpp, output_file_standard_input_and_no_markers)
+{
+    sandbox box(preprocessor::real);
+    result r = preprocess(box, {"-P", "-", "out.f"}, "C comment\n#define N 5\n      K = N\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string out = read_file(box.work() + "/out.f");
+    EXPECT_TRUE(contains(out, "      K = 5\n"));
+    EXPECT_FALSE(contains(out, "# "));
+    EXPECT_FALSE(contains(out, "comment"));
+}
+
+TEST(real_cpp, markers_name_the_source_even_with_quotes_in_its_name)
+{
+    sandbox box(preprocessor::real);
+    box.write("we\"ird\\.F", "      X\n#error stop here\n");
+    result r = preprocess(box, {"we\"ird\\.F"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(contains(r.err, "we\"ird\\.F:2:2: error: #error stop here")) << r.err;
+}
+
+TEST(real_cpp, adapter_translates_only_the_trailing_output_pair)
+{
+    sandbox box(preprocessor::real);
+    std::string adapter = box.root() + "/bin/cpp.exe";
+    run_options options;
+    options.input = "#define A 1\n      A\n";
+    options.cwd = box.work();
+    result to_stdout = run({adapter, "-P", "-I", "-", "-DB"}, options);
+    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, "      1\n");
+    result to_file = run({adapter, "-P", "-", "o.f"}, options);
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(read_file(box.work() + "/o.f"), "      1\n");
+}
+
+TEST(real_cpp, adapter_without_its_host_preprocessor)
+{
+    run_options options;
+    options.input = "      X\n";
+    result r = run({built("NO_HOST_CPP_EXE_BIN")}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cpp.exe: cannot start the C preprocessor /nonexistent/cpp: No such file or directory\n");
+}
+
+// The reason murex exists: a macro and an #ifdef inside an INCLUDEd file.
+const char *const program =
+    "      PROGRAM P\n"
+    "      INCLUDE 'size.inc'\n"
+    "      PRINT '(I0)', NSIZE\n"
+    "      END\n";
+const char *const size_inc =
+    "C     the size, set per build\n"
+    "      INTEGER NSIZE\n"
+    "#ifdef BIG\n"
+    "      PARAMETER (NSIZE = 10 * SCALE)\n"
+    "#else\n"
+    "      PARAMETER (NSIZE = SCALE)\n"
+    "#endif\n";
+
+result compile_and_run(const sandbox &box, const std::vector<std::string> &defines)
+{
+    std::vector<std::string> args = defines;
+    args.insert(args.end(), {"-Iinc", "src/p.F", "p.f"});
+    result pre = preprocess(box, args);
+    if (pre.status != 0) return pre;
+    run_options options;
+    options.cwd = box.work();
+    result compiled = run({built("GFORTRAN_BIN"), "-o", "p", "p.f"}, options);
+    if (compiled.status != 0) return compiled;
+    return run({box.work() + "/p"}, options);
+}
+
+TEST(gfortran, macros_inside_an_included_file)
+{
+    sandbox box(preprocessor::real);
+    box.write("src/p.F", program);
+    box.write("inc/size.inc", size_inc);
+    result small = compile_and_run(box, {"-DSCALE=7"});
+    EXPECT_EQ(small.status, 0) << small.err;
+    EXPECT_EQ(small.out, "7\n");
+    result big = compile_and_run(box, {"-DSCALE=7", "-DBIG"});
+    EXPECT_EQ(big.status, 0) << big.err;
+    EXPECT_EQ(big.out, "70\n");
+}
+
+TEST(gfortran, errors_point_into_the_included_file)
+{
+    sandbox box(preprocessor::real);
+    box.write("src/p.F", "C     a long first line follows\n      PROGRAM P\n" "      INCLUDE 'bad.inc'\n      END\n");
+    box.write("inc/bad.inc", "      INTEGER K\n" + std::string("C") + std::string(200, '-') + "\n      K = = 2\n");
+    result r = compile_and_run(box, {});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(contains(r.err, "inc/bad.inc:3:")) << r.err;
+}
+
+}  // namespace

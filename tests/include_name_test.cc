@@ -1,0 +1,62 @@
+// The include-line recogniser on its own: which pieces are include
+// statements, and the name each one gives.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "../src/common/murex.h"
+
+namespace {
+
+struct recogniser_case {
+    const char *piece;
+    const char *name;  // null: not an include statement
+};
+
+TEST(include_file_name, recognises_exactly_the_two_forms)
+{
+    const recogniser_case cases[] = {
+        {"      INCLUDE 'a.inc'\n", "a.inc"},
+        {"      include 'a.inc'\n", "a.inc"},
+        {"      InClUdE 'a.inc'", "a.inc"},
+        {"\tinclude\t'a.inc'\n", "a.inc"},
+        {"      include'a.inc'\n", "a.inc"},
+        {"\v\f\r include \v\f\r 'a'\n", "a"},
+        {"#include \"a.h\"\n", "a.h"},
+        {"  #  include \"a.h\"\n", "a.h"},
+        {"## # #include 'a.h'\n", "a.h"},
+        {"#include <a.h>\n", nullptr},
+        {"      include \"a'b\"\n", "a'b"},
+        {"      include 'a\"b'\n", "a\"b"},
+        {"      include 'a b' ! trailing text is ignored\n", "a b"},
+        {"      include ''\n", ""},
+        {"      include 'a.inc\n", nullptr},
+        {"      include 'a.inc", nullptr},
+        {"      includex 'a'\n", nullptr},
+        {"      include1 'a'\n", nullptr},
+        {"      include = 'a'\n", nullptr},
+        {"      include # 'a'\n", nullptr},
+        {"      includ 'a'\n", nullptr},
+        {"      inclu", nullptr},
+        {"", nullptr},
+        {"10    include 'a'\n", nullptr},
+        {"     &include 'a'\n", nullptr},
+        {"\xa0include 'a'\n", nullptr},
+        {"      include\xa0'a'\n", nullptr},
+        {"      \xc4\xb1nclude 'a'\n", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.piece);
+        char *name = include_file_name(c.piece);
+        if (!c.name) {
+            EXPECT_EQ(name, nullptr);
+        } else {
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(std::string(name), c.name);
+        }
+        free(name);
+    }
+}
+
+}  // namespace

@@ -130,6 +130,8 @@ int main(int argc, char **argv)
     int status = 0;
     out_stream = open_pipeout("cpp.exe", const_cast<char *const *>(cpp_argv.items));
     if (out_stream) {
+        setvbuf(out_stream, nullptr, _IOFBF, 1 << 16);
+        setvbuf(source, nullptr, _IOFBF, 1 << 16);
         expand_source(source);
         fclose(out_stream);
     } else {

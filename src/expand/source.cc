@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "../common/murex.h"
+#include "piece_io.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool mid_line = false;
 
 void write_bytes(const char *bytes, size_t length)
 {
-    fwrite(bytes, 1, length, out_stream);
+    write_out(bytes, length);
     mid_line = bytes[length - 1] != '\n';
 }
 
@@ -46,17 +47,6 @@ void write_marker(std::int32_t line, const char *name)
     }
     fputs("\"\n", out_stream);
     mid_line = false;
-}
-
-// Reads one piece: up to and including the next newline, at most 132 bytes.
-// Returns its length, 0 at the end of the stream or on a read error. The
-// buffer is filled with non-NUL bytes first, so the last NUL in it is the
-// terminator and NUL bytes inside the piece are kept.
-size_t read_piece(FILE *in)
-{
-    memset(line_buffer, '\n', sizeof line_buffer);
-    if (!fgets(line_buffer, sizeof line_buffer, in)) return 0;
-    return static_cast<const char *>(memrchr(line_buffer, '\0', sizeof line_buffer)) - line_buffer;
 }
 
 bool ends_line(size_t length) { return line_buffer[length - 1] == '\n'; }

@@ -1,0 +1,65 @@
+"""Seeded generators for the benchmark's workloads."""
+import os
+import random
+
+
+def fixed_form(path, size, seed=1):
+    """About `size` bytes of fixed-form source: ~20 % comment lines, lines of
+    20 to 72 bytes, an #ifdef block now and then."""
+    rng = random.Random(seed)
+    words = ["X", "Y", "ALPHA", "T(I)", "DT", "NEW(I)", "K", "SUM", "A(I,J)", "B(J)"]
+    with open(path, "w") as out:
+        written = 0
+        block = []
+        while written < size:
+            r = rng.random()
+            if r < 0.2:
+                line = "C" + " comment " * rng.randint(2, 7)
+            elif r < 0.21:
+                line = "#ifdef DEBUG" if rng.random() < 0.5 else "#ifndef FAST"
+                block.append(line)
+            elif r < 0.22 and block:
+                block.pop()
+                line = "#endif"
+            else:
+                line = "      " + " = ".join(rng.choice(words) for _ in range(2))
+                while len(line) < rng.randint(20, 72):
+                    line += " + " + rng.choice(words)
+            line = line[:72]
+            while len(line) < 20:
+                line += " "
+            block_text = line + "\n"
+            out.write(block_text)
+            written += len(block_text)
+        for _ in block:
+            out.write("#endif\n")
+
+
+def include_tree(root, files, statements, dirs, all_in_last, seed=2):
+    """`files` small include files spread over `dirs` directories (or all in
+    the last one), and two main sources that include them `statements` times:
+    main.F in FORTRAN form for murex, main.c with #include for GNU cpp.
+    Returns the directory list."""
+    rng = random.Random(seed)
+    dir_names = [os.path.join(root, "inc%d" % d) for d in range(dirs)]
+    for d in dir_names:
+        os.makedirs(d, exist_ok=True)
+    for f in range(files):
+        d = dir_names[-1] if all_in_last else dir_names[f % dirs]
+        with open(os.path.join(d, "f%04d.inc" % f), "w") as out:
+            for k in range(rng.randint(3, 8)):
+                out.write("      INTEGER V%d_%d\n" % (f, k))
+    with open(os.path.join(root, "main.F"), "w") as fortran, open(os.path.join(root, "main.c"), "w") as c:
+        for s in range(statements):
+            name = "f%04d.inc" % rng.randrange(files)
+            fortran.write("      INCLUDE '%s'\n      X = %d\n" % (name, s))
+            c.write('#include "%s"\n      X = %d\n' % (name, s))
+    return dir_names
+
+
+def self_nesting(root):
+    """A source that includes a file that includes itself."""
+    with open(os.path.join(root, "nest.F"), "w") as out:
+        out.write("      INCLUDE 'self.inc'\n")
+    with open(os.path.join(root, "self.inc"), "w") as out:
+        out.write("      X = 1\n      INCLUDE 'self.inc'\n")

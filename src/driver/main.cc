@@ -130,8 +130,11 @@ int main(int argc, char **argv)
     int status = 0;
     out_stream = open_pipeout("cpp.exe", const_cast<char *const *>(cpp_argv.items));
     if (out_stream) {
-        setvbuf(out_stream, nullptr, _IOFBF, 1 << 16);
-        setvbuf(source, nullptr, _IOFBF, 1 << 16);
+        // Larger blocks than the 4 KiB default halve the system time spent
+        // on the pipe and the source; glibc needs the buffers given.
+        static char out_buffer[1 << 16], source_buffer[1 << 16];
+        setvbuf(out_stream, out_buffer, _IOFBF, sizeof out_buffer);
+        setvbuf(source, source_buffer, _IOFBF, sizeof source_buffer);
         expand_source(source);
         fclose(out_stream);
     } else {

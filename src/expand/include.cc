@@ -10,7 +10,18 @@ namespace {
 
 // White space is these bytes only, whatever the locale: no byte from 0x80
 // to 0xFF ever counts as one.
-bool is_white(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+constexpr bool is_white(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+// What may stand before the keyword, as a table: the recogniser runs on
+// every line that is not a comment, and this skip is most of its work.
+struct lead_table {
+    bool skip[256] = {};
+    constexpr lead_table()
+    {
+        for (int c = 0; c < 256; ++c) skip[c] = is_white(static_cast<unsigned char>(c)) || c == '#';
+    }
+};
+constexpr lead_table lead;
 
 // An empty directory has no last byte, so it is not '/' and one is added:
 // the directory part of "/main.f" then yields "/name", the file beside it.
@@ -37,13 +48,13 @@ FILE *open_in_dir(const char *dir, const char *name)
 char *include_file_name(const char *piece)
 {
     const char *p = piece;
-    while (is_white(*p) || *p == '#') ++p;
+    while (lead.skip[static_cast<unsigned char>(*p)]) ++p;
     for (const char *keyword = "include"; *keyword; ++p, ++keyword) {
         char c = *p;
         if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
         if (c != *keyword) return nullptr;
     }
-    while (is_white(*p)) ++p;
+    while (is_white(static_cast<unsigned char>(*p))) ++p;
     char quote = *p;
     if (quote != '\'' && quote != '"') return nullptr;
     const char *start = p + 1;

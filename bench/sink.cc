@@ -1,8 +1,13 @@
 // A cpp.exe that only reads its input to the end: the benchmark's stand-in
 // for the preprocessor, so that murex's own cost can be measured. It waits
-// for its children, so murex's producing side counts in the figures.
+// for murex's producing side, so the times include all of it, and writes
+// that side's peak resident set (KiB) into the file $MUREX_BENCH_PEAK.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 int main()
 {
@@ -10,6 +15,14 @@ int main()
     while (read(0, buffer, sizeof buffer) > 0) {
     }
     while (wait(nullptr) > 0) {
+    }
+    if (const char *path = getenv("MUREX_BENCH_PEAK")) {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        if (FILE *out = fopen(path, "w")) {
+            fprintf(out, "%ld\n", usage.ru_maxrss);
+            fclose(out);
+        }
     }
     return 0;
 }

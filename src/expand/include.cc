@@ -23,23 +23,45 @@ struct lead_table {
 };
 constexpr lead_table lead;
 
+// Room for building candidate paths, grown to the longest one yet: most
+// candidates do not open, and only the one that does needs a string of
+// its own.
+char *candidate = nullptr;
+size_t candidate_room = 0;
+
+bool make_room(size_t size)
+{
+    if (size <= candidate_room) return true;
+    void *grown = realloc(candidate, size);
+    if (!grown) return false;
+    candidate = static_cast<char *>(grown);
+    candidate_room = size;
+    return true;
+}
+
 // An empty directory has no last byte, so it is not '/' and one is added:
 // the directory part of "/main.f" then yields "/name", the file beside it.
 FILE *open_in_dir(const char *dir, const char *name)
 {
     size_t dir_length = strlen(dir);
     size_t name_length = strlen(name);
-    auto *path = static_cast<char *>(malloc(dir_length + name_length + 2));
-    if (!path) {
+    if (!make_room(dir_length + name_length + 2)) {
         fputs("Cannot allocate memory for include file path\n", stderr);
         return nullptr;
     }
-    memcpy(path, dir, dir_length);
+    memcpy(candidate, dir, dir_length);
     size_t at = dir_length;
-    if (dir_length == 0 || dir[dir_length - 1] != '/') path[at++] = '/';
-    memcpy(path + at, name, name_length + 1);
-    FILE *in = open_source(path);
-    if (!in) free(path);  // a candidate that does not open is silent by rule
+    if (dir_length == 0 || dir[dir_length - 1] != '/') candidate[at++] = '/';
+    memcpy(candidate + at, name, name_length + 1);
+    FILE *in = open_source(candidate);
+    if (!in) return nullptr;  // a candidate that does not open is silent by rule
+    char *recorded = strdup(candidate);
+    if (!recorded) {
+        fclose(in);
+        fputs("Cannot allocate memory for include file path\n", stderr);
+        return nullptr;
+    }
+    current_file_name = recorded;
     return in;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -34,18 +35,22 @@ void write_bytes(const char *bytes, size_t length)
 
 // The preprocessor reads the name as a C string: the three bytes that
 // would end or bend it are escaped, every other byte goes as it stands.
+// Two markers stand around every include, so this avoids printf.
 void write_marker(std::int32_t line, const char *name)
 {
-    fprintf(out_stream, "# %d \"", static_cast<int>(line));
+    char head[24] = "# ";
+    char *end = std::to_chars(head + 2, head + sizeof head - 2, line).ptr;
+    *end++ = ' ';
+    *end++ = '"';
+    write_out(head, end - head);
     for (const char *p = name; *p; ++p) {
-        switch (*p) {
-        case '\\': fputs("\\\\", out_stream); break;
-        case '"': fputs("\\\"", out_stream); break;
-        case '\n': fputs("\\n", out_stream); break;
-        default: putc(*p, out_stream);
-        }
+        size_t plain = strcspn(p, "\\\"\n");
+        write_out(p, plain);
+        p += plain;
+        if (!*p) break;
+        write_out(*p == '\n' ? "\\n" : *p == '"' ? "\\\"" : "\\\\", 2);
     }
-    fputs("\"\n", out_stream);
+    write_out("\"\n", 2);
     mid_line = false;
 }
 
@@ -152,6 +157,7 @@ FILE *open_source(const char *name)
 void expand_source(FILE *in)
 {
     if (!reserve_level(0)) return;
+    mid_line = false;
     size_t depth = 0;
     stack[depth++] = level{in, current_file_name, nullptr, 1};
     if (line_markers) write_marker(1, current_file_name);

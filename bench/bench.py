@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Times murex against its baselines on generated workloads and prints a table.
+
+    python3 bench/bench.py --build build            full sizes (minutes)
+    python3 bench/bench.py --build build --small    small sizes, to keep it working
+
+Each measured command runs several times, interleaved with its baseline; the
+table gives median wall times, their ratio and peak memory (the largest
+resident set of the command and the processes it waited for).
+"""
+import argparse
+import os
+import re
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import workload  # noqa: E402
+
+FORTRAN_MODE = ["-traditional-cpp", "-std=c99", "-ffreestanding"]
+
+
+PEAK_FILE = None  # where the sink cpp.exe reports murex's peak
+
+
+def run(argv, max_files=None):
+    """Runs argv to its end; returns (seconds, peak KiB of murex's producing
+    side when the sink reported one, else None)."""
+    def limit():
+        if max_files:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (max_files, max_files))
+    if os.path.exists(PEAK_FILE):
+        os.remove(PEAK_FILE)
+    env = dict(os.environ, MUREX_BENCH_PEAK=PEAK_FILE)
+    start = time.perf_counter()
+    status = subprocess.call(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=env,
+                             preexec_fn=limit if max_files else None)
+    seconds = time.perf_counter() - start
+    if status != 0:
+        sys.exit("benchmark command failed (%d): %s" % (status, " ".join(argv)))
+    peak = None
+    if os.path.exists(PEAK_FILE):
+        with open(PEAK_FILE) as report:
+            peak = int(report.read())
+    return seconds, peak
+
+
+def compare(runs, command, baseline):
+    times, base_times, peaks = [], [], []
+    for _ in range(runs):
+        seconds, peak = run(command)
+        times.append(seconds)
+        peaks.append(peak or 0)
+        base_times.append(run(baseline)[0])
+    return statistics.median(times), statistics.median(base_times), max(peaks) or None
+
+
+def host_cpp(build):
+    with open(os.path.join(build, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith("HOST_CPP:"):
+                return line.split("=", 1)[1].strip()
+    return shutil.which("cpp")
+
+
+def instructions(murex, source):
+    """Instructions of murex's producing side on source, counted by callgrind."""
+    if not shutil.which("valgrind"):
+        return None
+    out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                          "--trace-children=yes", murex, source],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+    counts = [int(n.replace(",", "")) for n in re.findall(r"Collected : ([\d,]+)", out)]
+    return max(counts) if counts else None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build", help="the build directory (default: build)")
+    parser.add_argument("--small", action="store_true", help="small sizes, for CI")
+    parser.add_argument("--runs", type=int, default=None, help="runs per command (default 7, small 3)")
+    args = parser.parse_args()
+
+    small = args.small
+    runs = args.runs or (3 if small else 7)
+    mb = 1_000_000
+    throughput_size = 5 * mb if small else 100 * mb
+    memory_repeat = 2 if small else 10          # times the throughput file: 1 GB at full size
+    statements, files = (2_000, 200) if small else (20_000, 2_000)
+    nesting = 500 if small else 10_000
+    build = os.path.abspath(args.build)
+    cpp = host_cpp(build)
+
+    global PEAK_FILE
+    tmp = tempfile.mkdtemp(prefix="murex-bench-")
+    PEAK_FILE = os.path.join(tmp, "peak")
+    try:
+        # murex copies beside the sink and beside the real adapter.
+        for kind, preprocessor in (("sink", os.path.join(build, "bench", "bench_sink")),
+                                   ("real", os.path.join(build, "cpp.exe"))):
+            os.makedirs(os.path.join(tmp, kind))
+            shutil.copy2(os.path.join(build, "murex"), os.path.join(tmp, kind, "murex"))
+            shutil.copy2(preprocessor, os.path.join(tmp, kind, "cpp.exe"))
+        murex_sink = os.path.join(tmp, "sink", "murex")
+        murex_real = os.path.join(tmp, "real", "murex")
+
+        source = os.path.join(tmp, "through.F")
+        workload.fixed_form(source, throughput_size)
+        size = os.path.getsize(source)
+        rows = []
+
+        t, b, peak = compare(runs, [murex_sink, source], ["sh", "-c", 'cat "$0" | cat > /dev/null', source])
+        rows.append(("throughput, %d MB" % (size // mb), t, b, peak, "1.5"))
+
+        out = os.path.join(tmp, "out.f")
+        t, b, peak = compare(runs, [murex_real, source, out], [cpp] + FORTRAN_MODE + [source, "-o", out])
+        rows.append(("end to end, %d MB" % (size // mb), t, b, peak, "1.05"))
+
+        include_times = {}
+        for name, dirs, last, aim in (("typical", 3, False, "1.2"), ("worst case", 10, True, "2.5")):
+            root = os.path.join(tmp, name.replace(" ", "-"))
+            os.makedirs(root)
+            dir_names = workload.include_tree(root, files, statements, dirs, last)
+            flags = ["-I" + d for d in dir_names]
+            t, b, peak = compare(runs, [murex_sink] + flags + [os.path.join(root, "main.F")],
+                                 [cpp] + FORTRAN_MODE + flags + [os.path.join(root, "main.c"), "-o", "/dev/null"])
+            include_times[name] = t
+            rows.append(("includes %s, %d over %d files, %d -I" % (name, statements, files, dirs), t, b, peak, aim))
+
+        empty = os.path.join(tmp, "empty.F")
+        open(empty, "w").close()
+        empty_peak = max(run([murex_sink, empty])[1] for _ in range(runs))
+        big = os.path.join(tmp, "big.F")
+        with open(big, "wb") as out_file, open(source, "rb") as chunk:
+            data = chunk.read()
+            for _ in range(memory_repeat):
+                out_file.write(data)
+        big_peak = run([murex_sink, big])[1]
+        os.remove(big)
+        workload.self_nesting(tmp)
+        nest_peak = run([murex_sink, os.path.join(tmp, "nest.F")], max_files=nesting)[1]
+        nest_peak_half = run([murex_sink, os.path.join(tmp, "nest.F")], max_files=nesting // 2)[1]
+
+        print("%-50s %10s %10s %7s %6s %10s" % ("workload", "murex s", "baseline s", "ratio", "aim", "peak KiB"))
+        for name, t, b, peak, aim in rows:
+            print("%-50s %10.4f %10.4f %7.2f %6s %10s" % (name, t, b, t / b, aim, peak or "-"))
+        failed = statements * 8  # the worst case tries 8 more candidates per statement
+        print("cost of a failed candidate: %.2f us" %
+              ((include_times["worst case"] - include_times["typical"]) / failed * 1e6))
+        print("memory: empty input %d KiB; %d MB input %d KiB (+%d KiB)" %
+              (empty_peak, size * memory_repeat // mb, big_peak, big_peak - empty_peak))
+        per_level = (nest_peak - nest_peak_half) * 1024 / (nesting - nesting // 2)
+        print("memory: nesting about %d levels %d KiB, about %d levels %d KiB: %.0f bytes per level" %
+              (nesting, nest_peak, nesting // 2, nest_peak_half, per_level))
+        sample = os.path.join(tmp, "sample.F")
+        with open(source, "rb") as whole, open(sample, "wb") as part:
+            part.write(whole.read(min(size, 10 * mb)))
+        counted = instructions(murex_sink, sample)
+        if counted:
+            print("instructions per input MB: %.2f M" % (counted / (os.path.getsize(sample) / mb) / 1e6))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

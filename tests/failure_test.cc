@@ -1,7 +1,10 @@
 // What a user sees when the pipeline cannot be set up or its parts fail.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +53,96 @@ TEST(failures, output_naming_the_source_read_from_standard_input)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Output file p.F is the source file; not overwriting it\n");
     EXPECT_EQ(read_file(box.work() + "/p.F"), source);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(faults, a_preprocessor_that_exits_without_reading)
+{
+    sandbox box;
+    box.write("big.F", std::string(50 << 20, 'x'));
+    run_options options;
+    options.env = {"FAKE_CPP_READ=0", "FAKE_CPP_STATUS=4"};
+    result r = box.run_murex({"big.F"}, options);  // returns only once every writer of stderr has gone
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(faults, a_preprocessor_killed_by_a_signal)
+{
+    sandbox box;
+    box.write("big.F", std::string(10 << 20, 'x'));
+    run_options options;
+    options.env = {"FAKE_CPP_SIGNAL=9"};
+    result r = box.run_murex({"big.F"}, options);
+    EXPECT_EQ(r.signal, 9);
+}
+
+TEST(faults, input_from_a_fifo_and_from_dev_null)
+{
+    sandbox box;
+    std::string fifo = box.work() + "/pipe.F";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo) << "C comment\n      X\n"; });
+    result r = box.run_murex({"pipe.F"}, {});
+    writer.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(box.cpp_input(), "# 1 \"pipe.F\"\n\n      X\n");
+
+    r = box.run_murex({"/dev/null"}, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(box.cpp_input(), "# 1 \"/dev/null\"\n");
+
+    run_options from_null;
+    from_null.stdin_path = "/dev/null";
+    r = box.run_murex({}, from_null);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(box.cpp_input(), "# 1 \"\"\n");
+}
+
+TEST(faults, an_unreadable_include_is_skipped)
+{
+    sandbox box;
+    box.write("main.F", "      include 'x.inc'\n");
+    box.write("x.inc", "      SECRET\n");
+    box.write("inc/x.inc", "      X\n");
+    chmod((box.work() + "/x.inc").c_str(), 0);
+    // Root reads everything, so the run drops to nobody: the tree must be
+    // open to it.
+    for (const std::string &dir : {box.root(), box.work(), box.work() + "/inc", box.root() + "/bin"})
+        chmod(dir.c_str(), 0777);
+    chmod((box.work() + "/main.F").c_str(), 0644);
+    chmod((box.work() + "/inc/x.inc").c_str(), 0644);
+    run_options options;
+    options.as_nobody = geteuid() == 0;
+    result r = box.run_murex({"-Iinc", "main.F"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(box.cpp_input(), "# 1 \"main.F\"\n# 1 \"inc/x.inc\"\n      X\n# 2 \"main.F\"\n");
+}
+
+TEST(faults, a_candidate_longer_than_the_path_limit)
+{
+    sandbox box;
+    std::string deep(PATH_MAX + 100, 'd');
+    box.write("main.F", "      include 'x.inc'\n");
+    box.write("inc/x.inc", "      X\n");
+    result r = box.run_murex({"-I" + deep, "-Iinc", "main.F"}, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(box.cpp_input(), "# 1 \"main.F\"\n# 1 \"inc/x.inc\"\n      X\n# 2 \"main.F\"\n");
+}
+
+TEST(faults, a_ten_megabyte_line_without_newline)
+{
+    sandbox box;
+    std::string line = "      X = '" + std::string(10 << 20, 'y') + "'";
+    box.write("long.F", line);
+    result r = box.run_murex({"long.F"}, {});
+    EXPECT_EQ(r.status, 0);
+    std::string sent = box.cpp_input();
+    EXPECT_TRUE(sent == "# 1 \"long.F\"\n" + line) << "sent " << sent.size() << " bytes";
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // A stand-in for cpp.exe that records what murex sends it: its argument
 // vector (each entry followed by a NUL byte) into $FAKE_CPP_ARGV and all of
 // its standard input into $FAKE_CPP_INPUT, then exits with $FAKE_CPP_STATUS.
-// With FAKE_CPP_READ=0 it exits at once without reading.
+// With FAKE_CPP_READ=0 it exits at once without reading; with
+// FAKE_CPP_SIGNAL=N it kills itself with signal N at once.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 int main(int argc, char **argv)
 {
+    if (const char *sig = getenv("FAKE_CPP_SIGNAL")) raise(atoi(sig));
     const char *status = getenv("FAKE_CPP_STATUS");
     const char *read = getenv("FAKE_CPP_READ");
     if (read && strcmp(read, "0") == 0) return status ? atoi(status) : 0;

@@ -83,6 +83,7 @@ result run(const std::vector<std::string> &argv, const run_options &options)
             rlimit limit{static_cast<rlim_t>(options.max_files), static_cast<rlim_t>(options.max_files)};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
         }
+        if (options.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
         execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
         _exit(127);
     }

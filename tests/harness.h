@@ -24,6 +24,7 @@ struct run_options {
     std::vector<std::string> env;     // "NAME=value" on top of a clean environment
     long max_files = -1;              // RLIMIT_NOFILE, when set
     std::string stdin_path;           // a file as standard input, in place of input
+    bool as_nobody = false;           // drop root, so that file permissions hold
 };
 
 // Starts argv[0] and reads its output and error to their ends.

@@ -20,8 +20,26 @@ struct level {
     FILE *in;
     const char *name;  // saved name: every marker of this file names it
     char *owned;       // the heap string behind name, for an include
+    char *buffer;      // the include's stream buffer, freed after it closes
     std::int32_t line;
 };
+
+// What open_source last learnt of the file it opened, so that an include's
+// stream buffer is sized without asking the system a second time.
+struct stat last_opened;
+
+// Include files are mostly small: a buffer one byte larger than the file
+// reads it whole, and keeps deep nesting cheap. Other files get the
+// system's block size, as the stream would give them.
+char *give_buffer(FILE *in)
+{
+    size_t size = last_opened.st_blksize > 0 ? last_opened.st_blksize : BUFSIZ;
+    if (S_ISREG(last_opened.st_mode) && static_cast<size_t>(last_opened.st_size) < size)
+        size = last_opened.st_size + 1;
+    auto *buffer = static_cast<char *>(malloc(size));
+    if (buffer) setvbuf(in, buffer, _IOFBF, size);  // without, the stream makes its own
+    return buffer;
+}
 
 // Whether the last byte sent was not a line end: an included file whose
 // last line lacks one gets it, so the next marker starts a line of its own.
@@ -119,7 +137,8 @@ bool push_include(size_t &depth, bool whole_line)
     char *recorded = const_cast<char *>(current_file_name);
     if (recorded != name) free(name);
     if (!whole_line) skip_rest_of_line(stack[depth - 1].in);
-    stack[depth++] = level{in, recorded, recorded, 1};
+    char *buffer = in == stdin ? nullptr : give_buffer(in);
+    stack[depth++] = level{in, recorded, recorded, buffer, 1};
     if (line_markers) write_marker(1, recorded);
     return true;
 }
@@ -128,6 +147,7 @@ void pop_include(size_t &depth)
 {
     level &done = stack[--depth];
     if (done.in != stdin) fclose(done.in);  // stdin is the user's, never ours to close
+    free(done.buffer);
     free(done.owned);
     if (mid_line) write_bytes("\n", 1);
     current_file_name = stack[depth - 1].name;
@@ -144,12 +164,13 @@ FILE *open_source(const char *name)
     }
     FILE *in = fopen(name, "re");
     if (!in) return nullptr;
-    struct stat st;
+    struct stat st{};
     if (fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
         fclose(in);
         errno = EISDIR;
         return nullptr;
     }
+    last_opened = st;
     current_file_name = name;
     return in;
 }
@@ -159,7 +180,7 @@ void expand_source(FILE *in)
     if (!reserve_level(0)) return;
     mid_line = false;
     size_t depth = 0;
-    stack[depth++] = level{in, current_file_name, nullptr, 1};
+    stack[depth++] = level{in, current_file_name, nullptr, nullptr, 1};
     if (line_markers) write_marker(1, current_file_name);
 
     for (;;) {

@@ -18,8 +18,7 @@ namespace {
 // the call stack, so its depth is bounded by the open-file limit alone.
 struct level {
     FILE *in;
-    const char *name;  // saved name: every marker of this file names it
-    char *owned;       // the heap string behind name, for an include
+    const char *name;  // saved name: every marker of this file names it; an include's is on the heap
     char *buffer;      // the include's stream buffer, freed after it closes
     std::int32_t line;
 };
@@ -138,7 +137,7 @@ bool push_include(size_t &depth, bool whole_line)
     if (recorded != name) free(name);
     if (!whole_line) skip_rest_of_line(stack[depth - 1].in);
     char *buffer = in == stdin ? nullptr : give_buffer(in);
-    stack[depth++] = level{in, recorded, recorded, buffer, 1};
+    stack[depth++] = level{in, recorded, buffer, 1};
     if (line_markers) write_marker(1, recorded);
     return true;
 }
@@ -148,7 +147,7 @@ void pop_include(size_t &depth)
     level &done = stack[--depth];
     if (done.in != stdin) fclose(done.in);  // stdin is the user's, never ours to close
     free(done.buffer);
-    free(done.owned);
+    free(const_cast<char *>(done.name));  // nothing names it once the file is done
     if (mid_line) write_bytes("\n", 1);
     current_file_name = stack[depth - 1].name;
     if (line_markers) write_marker(stack[depth - 1].line, current_file_name);
@@ -180,7 +179,7 @@ void expand_source(FILE *in)
     if (!reserve_level(0)) return;
     mid_line = false;
     size_t depth = 0;
-    stack[depth++] = level{in, current_file_name, nullptr, nullptr, 1};
+    stack[depth++] = level{in, current_file_name, nullptr, 1};
     if (line_markers) write_marker(1, current_file_name);
 
     for (;;) {

@@ -42,6 +42,10 @@ TEST(real_cpp, fortran_text_survives)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "      S = 'it''s' // 'x' // \"y\" ! don't\n      unix linux i386 1\n");
+    result marked = preprocess(box, {"p.F"});
+    EXPECT_EQ(marked.status, 0) << marked.err;
+    EXPECT_FALSE(contains(marked.out, "stdc-predef")) << marked.out;
+    EXPECT_TRUE(contains(marked.out, "# 1 \"p.F\"\n      S = 'it''s'")) << marked.out;
 }
 
 TEST(real_cpp, output_file_standard_input_and_no_markers)

@@ -26,11 +26,12 @@ char *path_beside_self(const char *command)
     }
     char *slash = static_cast<char *>(memrchr(path, '/', n));
     size_t dir_length = slash ? slash - path + 1 : 0;
-    if (dir_length + strlen(command) >= sizeof path) {
+    size_t command_size = strlen(command) + 1;
+    if (dir_length + command_size > sizeof path) {
         errno = ENAMETOOLONG;
         return nullptr;
     }
-    strcpy(path + dir_length, command);
+    memcpy(path + dir_length, command, command_size);
     return path;
 }
 

@@ -83,11 +83,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="the build directory (default: build)")
     parser.add_argument("--small", action="store_true", help="small sizes, for CI")
-    parser.add_argument("--runs", type=int, default=None, help="runs per command (default 7, small 3)")
+    parser.add_argument("--runs", type=int, default=None, help="runs per command (default 11, small 3)")
     args = parser.parse_args()
 
     small = args.small
-    runs = args.runs or (3 if small else 7)
+    runs = args.runs or (3 if small else 11)
     mb = 1_000_000
     throughput_size = 5 * mb if small else 100 * mb
     memory_repeat = 2 if small else 10          # times the throughput file: 1 GB at full size

@@ -1,13 +1,16 @@
 // The two primitives of the line filter's inner loop. On glibc a stream's
 // buffer pointers are public in FILE, and its own getc_unlocked and
-// putc_unlocked macros work on them: a piece is then found with one memchr
-// and moved with one memcpy each way, at a third of fgets' and fwrite's
+// putc_unlocked macros work on them: a piece is then found and copied in
+// one pass and written with one memcpy, at a third of fgets' and fwrite's
 // cost per line. Elsewhere, or with MUREX_PORTABLE_STDIO, plain fgets and
 // fwrite do the same.
 #include "piece_io.h"
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "../common/murex.h"
 
@@ -16,6 +19,35 @@ constexpr std::size_t piece_max = sizeof line_buffer - 1;
 }
 
 #if defined(__GLIBC__) && !defined(MUREX_PORTABLE_STDIO)
+
+namespace {
+
+// Copies from `from` into `to` up to and including the first newline, at
+// most `room` bytes, and tells whether the newline came. Lines are short,
+// so 16-byte blocks copied and searched in one pass beat a call to memchr
+// and one to memcpy; the tail goes through them. `to` has `room` bytes.
+std::size_t copy_line(const char *from, std::size_t room, char *to, bool &found)
+{
+    std::size_t done = 0;
+#ifdef __SSE2__
+    const __m128i newlines = _mm_set1_epi8('\n');
+    for (; done + 16 <= room; done += 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + done));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + done), block);
+        if (unsigned mask = _mm_movemask_epi8(_mm_cmpeq_epi8(block, newlines))) {
+            found = true;
+            return done + __builtin_ctz(mask) + 1;
+        }
+    }
+#endif
+    const void *newline = memchr(from + done, '\n', room - done);
+    std::size_t take = newline ? static_cast<const char *>(newline) - (from + done) + 1 : room - done;
+    memcpy(to + done, from + done, take);
+    found = newline != nullptr;
+    return done + take;
+}
+
+}  // namespace
 
 std::size_t read_piece(FILE *in)
 {
@@ -28,14 +60,12 @@ std::size_t read_piece(FILE *in)
             if (c == '\n') break;
             continue;
         }
-        const char *start = in->_IO_read_ptr;
-        std::size_t room = std::min<std::size_t>(in->_IO_read_end - start, piece_max - length);
-        const void *newline = memchr(start, '\n', room);
-        std::size_t take = newline ? static_cast<const char *>(newline) - start + 1 : room;
-        memcpy(line_buffer + length, start, take);
+        std::size_t room = std::min<std::size_t>(in->_IO_read_end - in->_IO_read_ptr, piece_max - length);
+        bool found = false;
+        std::size_t take = copy_line(in->_IO_read_ptr, room, line_buffer + length, found);
         in->_IO_read_ptr += take;
         length += take;
-        if (newline) break;
+        if (found) break;
     }
     if (ferror_unlocked(in)) return 0;
     line_buffer[length] = '\0';

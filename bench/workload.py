@@ -22,15 +22,13 @@ def fixed_form(path, size, seed=1):
                 block.pop()
                 line = "#endif"
             else:
+                length = rng.randint(20, 72)
                 line = "      " + " = ".join(rng.choice(words) for _ in range(2))
-                while len(line) < rng.randint(20, 72):
+                while len(line) < length:
                     line += " + " + rng.choice(words)
-            line = line[:72]
-            while len(line) < 20:
-                line += " "
-            block_text = line + "\n"
-            out.write(block_text)
-            written += len(block_text)
+            line = line[:72].ljust(20) + "\n"
+            out.write(line)
+            written += len(line)
         for _ in block:
             out.write("#endif\n")
 

@@ -51,6 +51,13 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
     return result;
 }
 
+void copy_executable(const std::string &from, const std::string &to)
+{
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
 }  // namespace
 
 result run(const std::vector<std::string> &argv, const run_options &options)
@@ -148,13 +155,6 @@ std::string read_file(const std::string &path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-void copy_executable(const std::string &from, const std::string &to)
-{
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
 }
 
 sandbox::sandbox(preprocessor cpp)

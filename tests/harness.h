@@ -60,7 +60,6 @@ private:
 };
 
 std::string read_file(const std::string &path);
-void copy_executable(const std::string &from, const std::string &to);
 
 // Empty when equal; otherwise where the texts part, for a failure message.
 std::string difference(const std::string &expected, const std::string &actual);

@@ -146,3 +146,30 @@ TEST(faults, a_ten_megabyte_line_without_newline)
 }
 
 }  // namespace
+
+namespace {
+
+// Reading /proc/self/mem from its start fails with EIO: a read error on
+// demand. (Not as the source: that is opened before the fork, and once the
+// other process has become the preprocessor it reads as empty.) The preprocessor must be told, or it would succeed on a text that
+// silently lacks the file.
+TEST(faults, a_read_error_stops_the_preprocessor)
+{
+    const std::string stop = "#error murex: read error, the rest of this file is missing\n";
+    const std::string report = "\nError reading source file /proc/self/mem: Input/output error\n";
+    check_cases({
+        {"in an include", {"m.F"}, "", {{"m.F", "      X\n      include '/proc/self/mem'\n      Y\n"}},
+         "# 1 \"m.F\"\n      X\n# 1 \"/proc/self/mem\"\n" + stop + "# 3 \"m.F\"\n      Y\n", {}, report},
+        {"in a nested include, without markers", {"-P", "m.F"}, "",
+         {{"m.F", "      X\n      include 'a.inc'\n      Y\n"}, {"a.inc", "      A\n      include '/proc/self/mem'\n"}},
+         "      X\n      A\n" + stop + "      Y\n", {}, report},
+    });
+
+    sandbox box(preprocessor::real);
+    box.write("m.F", "      include '/proc/self/mem'\n");
+    result r = box.run_murex({"m.F"}, {});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("/proc/self/mem:1:2: error: #error murex: read error"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -73,6 +73,20 @@ void write_marker(std::int32_t line, const char *name)
 
 bool ends_line(size_t length) { return line_buffer[length - 1] == '\n'; }
 
+// After a read error the preprocessor would take the shortened text for
+// the whole and succeed. Besides the message, an #error line makes it fail,
+// at the file and line where the text breaks off.
+void report_read_error(const char *name)
+{
+    int reason = errno;
+    fputs("\nError reading source file ", stderr);
+    errno = reason;
+    perror(name);
+    if (mid_line) write_bytes("\n", 1);
+    static const char stop[] = "#error murex: read error, the rest of this file is missing\n";
+    write_bytes(stop, sizeof stop - 1);
+}
+
 // The rest of a line longer than one piece shares the fate of its first piece.
 void copy_rest_of_line(FILE *in)
 {
@@ -186,6 +200,7 @@ void expand_source(FILE *in)
         FILE *top = stack[depth - 1].in;
         size_t length = read_piece(top);
         if (length == 0) {
+            if (ferror(top)) report_read_error(stack[depth - 1].name);
             if (depth == 1) return;
             pop_include(depth);
             continue;

@@ -18,7 +18,7 @@ namespace {
 // the call stack, so its depth is bounded by the open-file limit alone.
 struct level {
     FILE *in;
-    const char *name;  // saved name: every marker of this file names it; an include's is on the heap
+    const char *name;  // saved name, named by every marker of this file (an include's is on the heap)
     char *buffer;      // the include's stream buffer, freed after it closes
     std::int32_t line;
 };
@@ -60,12 +60,13 @@ void write_marker(std::int32_t line, const char *name)
     *end++ = ' ';
     *end++ = '"';
     write_out(head, end - head);
-    for (const char *p = name; *p; ++p) {
+    for (const char *p = name;;) {
         size_t plain = strcspn(p, "\\\"\n");
         write_out(p, plain);
         p += plain;
         if (!*p) break;
         write_out(*p == '\n' ? "\\n" : *p == '"' ? "\\\"" : "\\\\", 2);
+        ++p;
     }
     write_out("\"\n", 2);
     mid_line = false;

@@ -1,16 +1,30 @@
 // cpp.exe: the preprocessor murex starts, put in front of GNU cpp. It keeps
-// murex's contract (standard input by default, "- OUT" names the output)
-// and sets the mode that leaves FORTRAN text intact. Not part of murex.
+// murex's contract (standard input by default, "- OUT" names the output),
+// sets the mode that leaves FORTRAN text intact, and makes the command's
+// status true: murex's producing process is this process's child, so both
+// it and GNU cpp are waited for, and the output is replaced only when both
+// succeeded. Not part of murex.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+
+#include "../src/common/files.h"
+#include "../src/common/options.h"
+#include "fortran_macros.h"
 
 #ifndef HOST_CPP
 #error "HOST_CPP must name the host C preprocessor"
 #endif
+
+extern char **environ;
 
 namespace {
 
@@ -19,31 +33,150 @@ namespace {
 // names; freestanding keeps the C library's predefines header out.
 const char *const fortran_mode[] = {"-traditional-cpp", "-std=c99", "-ffreestanding"};
 
-bool takes_next(const char *arg)
+// What gfortran -cpp predefines and GNU cpp does not, found when murex was
+// configured; before the user's options, so that -U still removes one.
+const char *const compiler_macros[] = {FORTRAN_MACROS nullptr};
+
+const char *temp_output = nullptr;
+
+void remove_temp()
 {
-    return (strcmp(arg, "-D") == 0 || strcmp(arg, "-U") == 0 || strcmp(arg, "-I") == 0);
+    if (temp_output) unlink(temp_output);
+    temp_output = nullptr;
+}
+
+// Interrupted, the half-written temporary file must not stay behind.
+void on_signal(int sig)
+{
+    remove_temp();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+[[noreturn]] void end_like(int status)
+{
+    remove_temp();
+    if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        signal(sig, SIG_DFL);
+        raise(sig);
+        exit(128 + sig);
+    }
+    exit(WEXITSTATUS(status));
+}
+
+bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// Sends GNU cpp's output into a new file beside the output, unless the
+// output is something other than a plain file, which is written directly.
+const char *output_for_cpp(const char *output)
+{
+    struct stat st;
+    bool exists = lstat(output, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return output;
+    if (exists) {
+        int fd = open(output, O_WRONLY | O_NOCTTY | O_CLOEXEC);  // GNU cpp would delete it
+        if (fd < 0) {
+            fprintf(stderr, "cpp.exe: cannot write the output file %s: %s\n", output, strerror(errno));
+            exit(1);
+        }
+        close(fd);
+    }
+    char *temp = nullptr;
+    int fd = create_beside(output, &temp);
+    if (fd < 0) {
+        fprintf(stderr, "cpp.exe: cannot create a file beside %s: %s\n", output, strerror(errno));
+        exit(1);
+    }
+    close(fd);
+    temp_output = temp;
+    signal(SIGINT, on_signal);
+    signal(SIGTERM, on_signal);
+    signal(SIGHUP, on_signal);
+    return temp;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    std::vector<const char *> args{HOST_CPP};
-    args.insert(args.end(), std::begin(fortran_mode), std::end(fortran_mode));
+    std::size_t room = 1 + sizeof fortran_mode / sizeof *fortran_mode + sizeof compiler_macros / sizeof *compiler_macros + argc + 2;
+    auto *args = static_cast<const char **>(malloc(room * sizeof(const char *)));
+    if (!args) {
+        fputs("cpp.exe: out of memory\n", stderr);
+        return 1;
+    }
+    std::size_t n = 0;
+    args[n++] = HOST_CPP;
+    for (const char *mode : fortran_mode) args[n++] = mode;
+    for (const char *const *macro = compiler_macros; *macro; ++macro) args[n++] = *macro;
+    const char *output = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (takes_next(argv[i]) && i + 1 < argc) {
-            args.push_back(argv[i]);
-            args.push_back(argv[++i]);
+        if (takes_next_word(find_option(argv[i]), argv[i]) && i + 1 < argc) {
+            args[n++] = argv[i];
+            args[n++] = argv[++i];
         } else if (strcmp(argv[i], "-") == 0 && i == argc - 2) {
-            // GNU cpp would take a second name as a second input.
-            args.push_back("-o");
-            args.push_back(argv[++i]);
+            output = argv[++i];  // GNU cpp would take a second name as a second input
         } else {
-            args.push_back(argv[i]);
+            args[n++] = argv[i];
         }
     }
-    args.push_back(nullptr);
-    execv(HOST_CPP, const_cast<char *const *>(args.data()));
-    fprintf(stderr, "cpp.exe: cannot start the C preprocessor %s: %s\n", HOST_CPP, strerror(errno));
-    return 1;
+    if (output) {
+        args[n++] = "-o";
+        args[n++] = output_for_cpp(output);
+    }
+    args[n] = nullptr;
+
+    pid_t cpp;
+    int spawned = posix_spawn(&cpp, HOST_CPP, nullptr, nullptr, const_cast<char *const *>(args), environ);
+    if (spawned != 0) {
+        fprintf(stderr, "cpp.exe: cannot start the C preprocessor %s: %s\n", HOST_CPP, strerror(spawned));
+        remove_temp();
+        return 1;
+    }
+    // The pipe is GNU cpp's now: were it held open here, a producer would
+    // block on it once GNU cpp has gone.
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != 0) {
+        dup2(null, 0);
+        close(null);
+    }
+
+    // Any child besides GNU cpp is murex's producing process.
+    int producer = 0;  // the status of the first producer that failed
+    bool producer_failed = false;
+    for (;;) {
+        int status;
+        pid_t done = waitpid(-1, &status, 0);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            break;  // no child left
+        }
+        if (done == cpp) {
+            // A producer still running has nothing left to do: it ends with
+            // this process.
+            if (!succeeded(status)) end_like(status);
+            continue;
+        }
+        if (!succeeded(status) && !producer_failed) {
+            producer_failed = true;
+            producer = status;
+        }
+    }
+    if (producer_failed) {
+        if (WIFSIGNALED(producer))
+            fprintf(stderr, "cpp.exe: murex was killed by signal %d before its text was complete%s\n",
+                    WTERMSIG(producer), output ? "; the output is left as it was" : "");
+        else
+            fprintf(stderr, "cpp.exe: murex failed (status %d)%s\n", WEXITSTATUS(producer),
+                    output ? "; the output is left as it was" : "");
+        remove_temp();
+        return 1;
+    }
+    if (temp_output && rename(temp_output, output) != 0) {
+        fprintf(stderr, "cpp.exe: cannot replace the output file %s: %s\n", output, strerror(errno));
+        remove_temp();
+        return 1;
+    }
+    return 0;
 }

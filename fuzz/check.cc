@@ -1,10 +1,15 @@
-// The model: every line is a unit; a comment line becomes one newline (kept
-// with -C, directives always); an include statement whose file is found
-// becomes that file's expansion between markers, ended by a newline; every
-// other line goes out byte for byte.
+// The model: every line is a unit, judged by its first 132 bytes; a comment
+// line becomes one newline (kept with -C, directives always); an include
+// statement whose file is found becomes that file's expansion between
+// markers, ended by a newline; every other line goes out byte for byte. A
+// byte order mark at the start of a file is dropped. Nothing here calls
+// murex's own recogniser or classification: the model must be able to
+// disagree with them.
 #include "check.h"
 
 #include <fcntl.h>
+#include <ftw.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 #include <iomanip>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "../src/common/murex.h"
 
@@ -22,8 +28,19 @@ namespace murex_fuzz {
 
 namespace {
 
+constexpr std::size_t first_piece = 132;
+
 // The input is recorded under a name no include statement can give.
 const char input_name[] = "in\nput";
+
+struct settings {
+    bool keep_comments, no_markers, free, from_stdin, dirs, env, long_source;
+};
+
+settings decode(std::uint8_t b)
+{
+    return {bool(b & 1), bool(b & 2), bool(b & 4), bool(b & 8), bool(b & 16), bool(b & 32), bool(b & 64)};
+}
 
 void write_file(const std::string &path, const std::string &text)
 {
@@ -50,82 +67,113 @@ std::string marker(int line, const std::string &name)
     return out + "\"\n";
 }
 
-bool is_directory(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool opens(const std::string &path)
 {
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    close(fd);
-    return !is_directory(path);
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+std::string upper(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+    return s;
+}
+
+bool sentinel_at(const std::string &first, std::size_t at)
+{
+    if (first.compare(at, 1, "$") == 0) return true;
+    std::string word = upper(first.substr(at, 4));
+    return word == "DIR$" || word == "DEC$" || word == "GCC$";
+}
+
+enum class kind { comment, directive, text };
+
+kind classify(const std::string &first, bool free)
+{
+    std::size_t mark = 0;
+    if (free) {
+        mark = first.find_first_not_of(" \t");
+        if (mark == std::string::npos || first[mark] != '!') return kind::text;
+    } else if (first.empty() || (first[0] != '*' && first[0] != 'C' && first[0] != 'c')) {
+        return kind::text;
+    }
+    return sentinel_at(first, mark + 1) ? kind::directive : kind::comment;
+}
+
+// The recogniser as the README states it; the piece is read as a C string.
+std::optional<std::string> include_name(std::string first)
+{
+    first = first.substr(0, first.find('\0'));
+    std::size_t at = first.find_first_not_of(" \t\n\v\f\r#");
+    if (at == std::string::npos || upper(first.substr(at, 7)) != "INCLUDE") return std::nullopt;
+    at = first.find_first_not_of(" \t\n\v\f\r", at + 7);
+    if (at == std::string::npos || (first[at] != '\'' && first[at] != '"')) return std::nullopt;
+    std::size_t close = first.find(first[at], at + 1);
+    if (close == std::string::npos || close == at + 1) return std::nullopt;
+    return first.substr(at + 1, close - at - 1);
+}
+
+std::string join(const std::string &dir, const std::string &name)
+{
+    return dir + (dir.empty() || dir.back() != '/' ? "/" : "") + name;
+}
+
+const std::vector<std::string> dirs = {"sub/", "dir2"};
+const char env_dir[] = "envdir";
 
 // The search as a user would describe it, for names inside the tree.
-std::optional<std::string> find(const std::string &including, const std::string &name)
+std::optional<std::string> find(const settings &s, const std::string &including, const std::string &name)
 {
-    size_t slash = including.rfind('/');
-    if (slash == std::string::npos) {
-        if (name.empty() || opens(name)) return name;  // the empty name is standard input
-    } else {
-        std::string dir = including.substr(0, slash);
-        std::string path = dir + (dir.empty() || dir.back() != '/' ? "/" : "") + name;
-        if (opens(path)) return path;
-    }
+    std::size_t slash = including.rfind('/');
+    std::string first = slash == std::string::npos ? name : join(including.substr(0, slash), name);
+    if (opens(first)) return first;
+    if (s.dirs)
+        for (const auto &d : dirs)
+            if (opens(join(d, name))) return join(d, name);
+    if (s.env && opens(join(env_dir, name))) return join(env_dir, name);
     return std::nullopt;
-}
-
-bool is_directive(const std::string &first)
-{
-    if (first.size() >= 2 && first[1] == '$') return true;
-    if (first.size() < 5) return false;
-    std::string word = first.substr(1, 4);
-    for (char &c : word)
-        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
-    return word == "DIR$" || word == "DEC$";
 }
 
 // Calls each for the first piece of every line of text, with the line.
 template <class F> void for_each_line(const std::string &text, F each)
 {
-    for (size_t at = 0; at < text.size();) {
-        size_t newline = text.find('\n', at);
-        size_t end = newline == std::string::npos ? text.size() : newline + 1;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t newline = text.find('\n', at);
+        std::size_t end = newline == std::string::npos ? text.size() : newline + 1;
         std::string line = text.substr(at, end - at);
         at = end;
-        each(line.substr(0, sizeof line_buffer - 1), line);
+        each(line.substr(0, first_piece), line);
     }
 }
 
-std::optional<std::string> include_name(const std::string &first)
+std::string without_mark(const std::string &text)
 {
-    char *name = include_file_name(first.c_str());
-    if (!name) return std::nullopt;
-    std::string result = name;
-    free(name);
-    return result;
+    return text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
 }
 
-std::string model(const std::string &name, const std::string &text)
+std::string model(const settings &s, const std::string &name, const std::string &text)
 {
-    std::string out = line_markers ? marker(1, name) : "";
+    std::string out = s.no_markers ? "" : marker(1, name);
     int line = 1;
-    for_each_line(text, [&](const std::string &first, const std::string &whole) {
+    for_each_line(without_mark(text), [&](const std::string &first, const std::string &whole) {
         ++line;
-        char lead = first[0];
-        if (lead == '*' || lead == 'C' || lead == 'c') {
-            out += strip_comments && !is_directive(first) ? "\n" : whole;
+        switch (classify(first, s.free)) {
+        case kind::comment:
+            out += s.keep_comments ? whole : "\n";
             return;
+        case kind::directive:
+            out += whole;
+            return;
+        case kind::text:
+            break;
         }
         if (auto inc = include_name(first)) {
-            if (auto path = find(name, *inc)) {
-                std::string nested = model(*path, path->empty() ? "" : read_file(*path));
+            if (auto path = find(s, name, *inc)) {
+                std::string nested = model(s, *path, read_file(*path));
                 out += nested;
                 if (!nested.empty() && nested.back() != '\n') out += '\n';
-                if (line_markers) out += marker(line, name);
+                if (!s.no_markers) out += marker(line, name);
                 return;
             }
         }
@@ -142,8 +190,8 @@ bool stays_in_tree(const std::string &text)
     for_each_line(text, [&](const std::string &first, const std::string &) {
         auto inc = include_name(first);
         if (!inc) return;
-        if ((!inc->empty() && (*inc)[0] == '/') || inc->find("..") != std::string::npos ||
-            (!inc->empty() && access(("/usr/include/" + *inc).c_str(), F_OK) == 0))
+        if ((*inc)[0] == '/' || inc->find("..") != std::string::npos ||
+            access(("/usr/include/" + *inc).c_str(), F_OK) == 0)
             inside = false;
     });
     return inside;
@@ -151,7 +199,7 @@ bool stays_in_tree(const std::string &text)
 
 std::string where_they_part(const std::string &expected, const std::string &actual)
 {
-    size_t at = 0;
+    std::size_t at = 0;
     while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
     std::ostringstream message;
     message << "output differs at byte " << at << " of " << actual.size() << " (expected " << expected.size()
@@ -160,55 +208,92 @@ std::string where_they_part(const std::string &expected, const std::string &actu
     return message.str();
 }
 
+std::string tree;
+
+void remove_tree()
+{
+    if (tree.empty()) return;
+    nftw(tree.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
+         FTW_DEPTH | FTW_PHYS);
+}
+
+std::string run_murex(const settings &s, const std::string &source)
+{
+    write_file(input_name, source);
+    strip_comments = !s.keep_comments;
+    line_markers = !s.no_markers;
+    free_form = s.free;
+    producer_failed = 0;
+    static include_dir second{nullptr, dirs[1].c_str()}, first{&second, dirs[0].c_str()};
+    include_dirs = s.dirs ? &first : nullptr;
+    if (s.env)
+        setenv("INCLUDE", env_dir, 1);
+    else
+        unsetenv("INCLUDE");
+
+    int fd = open(input_name, O_RDONLY);
+    if (s.from_stdin) {
+        dup2(fd, 0);
+        close(fd);
+    }
+    current_file_name = s.from_stdin ? "" : input_name;
+    source_stream *in = open_source(current_file_name, true);
+    if (!s.from_stdin) close(fd);
+    if (!in) return "the input did not open";
+
+    out_stream.fd = memfd_create("murex-fuzz-out", 0);
+    out_stream.used = 0;
+    out_stream.error = 0;
+    expand_source(in);
+    flush_out();
+    close_source(in);
+    std::string sent(lseek(out_stream.fd, 0, SEEK_CUR), '\0');
+    pread(out_stream.fd, sent.data(), sent.size(), 0);
+    close(out_stream.fd);
+    return sent;
+}
+
 }  // namespace
 
 void set_up_tree()
 {
     char dir[] = "/tmp/murex-fuzz-XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) abort();
-    mkdir("sub", 0755);
-    mkdir("dir.inc", 0755);
+    tree = dir;
+    atexit(remove_tree);
+    for (const char *d : {"sub", "dir2", "envdir", "dir.inc"}) mkdir(d, 0755);
     write_file("a.inc", "      A = 1\nC     comment in a\n      A2\n");
     write_file("b.inc", "      B1\n      INCLUDE 'a.inc'\n#include \"nonl.inc\"\n      B4\n");
     write_file("nonl.inc", "      NO NEWLINE");
     write_file("empty.inc", "");
-    write_file("sub/c.inc", "      include 'd.inc'\n      include 'sub/d.inc'\n");
+    write_file("bom.inc", "\xEF\xBB\xBF" "call f\n! free comment\n");
+    write_file("sub/c.inc", "      include 'd.inc'\n      include 'sub/d.inc'\n      include 'e.inc'\n");
     write_file("sub/d.inc", "      SUB D\n");
     write_file("d.inc", "      TOP D\n");
+    write_file("dir2/e.inc", "      DIR2 E\n  !$omp barrier\n");
+    write_file("dir2/d.inc", "      DIR2 D\n");
+    write_file("envdir/e.inc", "      ENV E\n");
+    write_file("envdir/f.inc", "      ENV F\n      include 'a.inc'\n");
     write_file("long.inc", "      X = '" + std::string(300, 'L') + "'\nC" + std::string(200, '-') + "\n");
     write_file("quote\"name.inc", "*$OMP PARALLEL\n");
     write_file("back\\slash.inc", "cdir$ ivdep\n      include 'a.inc'\n");
-    if (!freopen("/dev/null", "r", stdin)) abort();
-    unsetenv("INCLUDE");
 }
 
 bool check_input(const std::uint8_t *data, std::size_t size, std::string &failure)
 {
     failure.clear();
     if (size == 0) return false;
+    settings s = decode(data[0]);
     std::string source(reinterpret_cast<const char *>(data) + 1, size - 1);
     if (!stays_in_tree(source)) return false;
-    strip_comments = !(data[0] & 1);
-    line_markers = !(data[0] & 2);
+    // Past one read buffer, so that lines straddle a refill.
+    if (s.long_source && !source.empty())
+        for (std::string unit = source; source.size() < 70000;) source += unit;
 
-    write_file(input_name, source);
-    FILE *in = open_source(input_name);
-    if (!in) {
-        failure = "the input did not open";
-        return true;
-    }
-    char *sent = nullptr;
-    size_t sent_size = 0;
-    out_stream = open_memstream(&sent, &sent_size);
-    expand_source(in);
-    fclose(out_stream);
-    fclose(in);
-    std::string actual(sent, sent_size);
-    free(sent);
-
-    std::string expected = model(input_name, source);
+    std::string actual = run_murex(s, source);
+    std::string expected = model(s, s.from_stdin ? "" : input_name, source);
     if (expected != actual) failure = where_they_part(expected, actual);
-    if (current_file_name != std::string(input_name)) failure += "\nthe recorded name was not restored";
+    if (producer_failed) failure += "\nthe run reported a failure";
     return true;
 }
 

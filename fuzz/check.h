@@ -10,12 +10,15 @@
 
 namespace murex_fuzz {
 
-// Makes the fixed tree of include files in a fresh directory and enters it.
+// Makes the fixed tree of include files in a fresh directory and enters
+// it; the tree is removed when the process exits.
 void set_up_tree();
 
-// The first byte picks -C and -P, the rest is the source. Returns false for
-// an input that names files outside the tree (it is not run); otherwise
-// runs it and sets failure to a description when the output is wrong.
+// The first byte picks the settings (-C, -P, free form, standard input as
+// the source, two -I directories, INCLUDE, and a source repeated past the
+// read buffer's size); the rest is the source. Returns false for an input
+// that names files outside the tree (it is not run); otherwise runs it and
+// sets failure to a description when the output is wrong.
 bool check_input(const std::uint8_t *data, std::size_t size, std::string &failure);
 
 }  // namespace murex_fuzz

@@ -10,52 +10,125 @@ namespace {
 
 const std::pair<std::string, std::string> program{"p.F", "C comment\n      X = 1\n"};
 const std::string program_sent = "# 1 \"p.F\"\n\n      X = 1\n";
+const std::string usage = "Usage: murex [options] [infile [outfile]]\n";
 
 TEST(command_line, cases)
 {
     check_cases({
-        {"no arguments: standard input, cpp.exe alone", {}, "      X\n", {}, "# 1 \"\"\n      X\n", {"cpp.exe"}},
-        {"a lone - is standard input", {"-"}, "      X\n", {}, "# 1 \"\"\n      X\n", {"cpp.exe"}},
-        {"one name is the input", {"p.F"}, "", {program}, program_sent, {"cpp.exe"}},
-        {"two names: the output reaches cpp behind -", {"p.F", "out.f"}, "", {program}, program_sent,
-         {"cpp.exe", "-", "out.f"}},
-        {"- and an output name", {"-", "out.f"}, "      X\n", {}, "# 1 \"\"\n      X\n", {"cpp.exe", "-", "out.f"}},
-        {"options keep their order among names", {"-DA=1", "p.F", "-Iinc", "out.f", "-UB"}, "", {program},
-         program_sent, {"cpp.exe", "-DA=1", "-Iinc", "-UB", "-", "out.f"}},
-        {"-I attached and -I separate both reach cpp", {"-Iinc", "-I", "lib", "p.F"}, "", {program}, program_sent,
-         {"cpp.exe", "-Iinc", "-I", "lib"}},
-        {"-C keeps comment lines and is passed on", {"-C", "p.F"}, "", {program},
-         "# 1 \"p.F\"\nC comment\n      X = 1\n", {"cpp.exe", "-C"}},
-        {"-P stops markers and is passed on", {"-P", "p.F"}, "", {program}, "\n      X = 1\n", {"cpp.exe", "-P"}},
-        {"only the second character counts", {"-Cx", "-Pyz", "p.F"}, "", {program}, "C comment\n      X = 1\n",
-         {"cpp.exe", "-Cx", "-Pyz"}},
-        {"unknown options change nothing and are passed on", {"-traditional", "-x", "p.F", "-W"}, "", {program},
-         program_sent, {"cpp.exe", "-traditional", "-x", "-W"}},
-        {"-D consumes the next argument, even one that looks like a source", {"-D", "X.F", "p.F"}, "", {program},
-         program_sent, {"cpp.exe", "-D", "X.F"}},
-        {"-U consumes a lone -", {"-U", "-", "p.F"}, "", {program}, program_sent, {"cpp.exe", "-U", "-"}},
-        {"the argument after a bare -I is a directory whatever it looks like", {"-I", "-P", "p.F"}, "", {program},
-         program_sent, {"cpp.exe", "-I", "-P"}},
-        {"a -- consumed by -I is passed on and ends nothing", {"-I", "--", "-DX", "p.F"}, "", {program},
-         program_sent, {"cpp.exe", "-I", "--", "-DX"}},
-        {"-- ends what cpp gets but not murex's own scan", {"-DA", "--", "-P", "-D", "Y", "p.F", "out.f"}, "",
-         {program}, "\n      X = 1\n", {"cpp.exe", "-DA", "-", "out.f"}},
-        {"-D last", {"p.F", "-D"}, "", {program}, program_sent, {"cpp.exe", "-D"}, "Missing macro name after -D\n"},
-        {"-U last", {"p.F", "-U"}, "", {program}, program_sent, {"cpp.exe", "-U"}, "Missing macro name after -U\n"},
-        {"-I last adds no directory", {"p.F", "-I"}, "", {program}, program_sent, {"cpp.exe", "-I"},
-         "Missing include file after -I\n"},
-        {"three names", {"a", "b", "c"}, "", {}, "", not_started, "Usage: murex [options] [infile [outfile]]\n", 1},
-        {"scan messages come before the usage message", {"a", "b", "c", "-D"}, "", {}, "", not_started,
-         "Missing macro name after -D\nUsage: murex [options] [infile [outfile]]\n", 1},
-        {"a missing input", {"nope.F"}, "", {}, "", not_started,
-         "\nError opening source file nope.F: No such file or directory\n", 1},
-        {"a directory is not a source", {"src"}, "", {{"src/x", ""}}, "", not_started,
-         "\nError opening source file src: Is a directory\n", 1},
-        {"the output may not be the input", {"p.F", "./p.F"}, "", {program}, "", not_started,
-         "Output file ./p.F is the source file; not overwriting it\n", 1},
-        {"the preprocessor's status is murex's", {"p.F"}, "", {program}, program_sent, {"cpp.exe"}, "", 3,
-         {"FAKE_CPP_STATUS=3"}},
+        {.name = "no arguments: standard input, cpp.exe alone", .input = "      X\n",
+         .cpp_input = "# 1 \"\"\n      X\n", .cpp_argv = {"cpp.exe"}},
+        {.name = "a lone - is standard input", .args = {"-"}, .input = "      X\n",
+         .cpp_input = "# 1 \"\"\n      X\n", .cpp_argv = {"cpp.exe"}},
+        {.name = "one name is the input", .args = {"p.F"}, .files = {program}, .cpp_input = program_sent,
+         .cpp_argv = {"cpp.exe"}},
+        {.name = "two names: the output reaches cpp behind -", .args = {"p.F", "out.f"}, .files = {program},
+         .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-", "out.f"}},
+        {.name = "- and an output name", .args = {"-", "out.f"}, .input = "      X\n",
+         .cpp_input = "# 1 \"\"\n      X\n", .cpp_argv = {"cpp.exe", "-", "out.f"}},
+        {.name = "options keep their order among names", .args = {"-DA=1", "p.F", "-Iinc", "out.f", "-UB"},
+         .files = {program}, .cpp_input = program_sent,
+         .cpp_argv = {"cpp.exe", "-DA=1", "-Iinc", "-UB", "-", "out.f"}},
+        {.name = "-I attached and -I separate both reach cpp", .args = {"-Iinc", "-I", "lib", "p.F"},
+         .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-Iinc", "-I", "lib"}},
+        {.name = "-C keeps comment lines and is passed on", .args = {"-C", "p.F"}, .files = {program},
+         .cpp_input = "# 1 \"p.F\"\nC comment\n      X = 1\n", .cpp_argv = {"cpp.exe", "-C"}},
+        {.name = "-P stops markers and is passed on", .args = {"-P", "p.F"}, .files = {program},
+         .cpp_input = "\n      X = 1\n", .cpp_argv = {"cpp.exe", "-P"}},
+        {.name = "only the second character counts", .args = {"-Cx", "-Pyz", "p.F"}, .files = {program},
+         .cpp_input = "C comment\n      X = 1\n", .cpp_argv = {"cpp.exe", "-Cx", "-Pyz"}},
+        {.name = "unknown options change nothing and are passed on", .args = {"-traditional", "-x", "p.F", "-W"},
+         .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-traditional", "-x", "-W"}},
+        {.name = "-D consumes the next argument, even one that looks like a source", .args = {"-D", "X.F", "p.F"},
+         .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-D", "X.F"}},
+        {.name = "-U consumes a lone -", .args = {"-U", "-", "p.F"}, .files = {program}, .cpp_input = program_sent,
+         .cpp_argv = {"cpp.exe", "-U", "-"}},
+        {.name = "the argument after a bare -I is a directory whatever it looks like", .args = {"-I", "-P", "p.F"},
+         .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-I", "-P"}},
+        {.name = "a -- consumed by -I is passed on and ends nothing", .args = {"-I", "--", "-DX", "p.F"},
+         .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-I", "--", "-DX"}},
+        {.name = "-- ends what cpp gets but not murex's own scan",
+         .args = {"-DA", "--", "-P", "-D", "Y", "p.F", "out.f"}, .files = {program}, .cpp_input = "\n      X = 1\n",
+         .cpp_argv = {"cpp.exe", "-DA", "-", "out.f"}},
+        {.name = "a trailing bare -D is reported and not passed on", .args = {"p.F", "-D"}, .files = {program},
+         .cpp_input = program_sent, .cpp_argv = {"cpp.exe"}, .err = "Missing macro name after -D\n"},
+        {.name = "a trailing bare -U likewise", .args = {"p.F", "-U"}, .files = {program}, .cpp_input = program_sent,
+         .cpp_argv = {"cpp.exe"}, .err = "Missing macro name after -U\n"},
+        {.name = "a trailing bare -I adds no directory and is not passed on", .args = {"p.F", "out.f", "-I"},
+         .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-", "out.f"},
+         .err = "Missing include file after -I\n"},
+        {.name = "a trailing -include likewise", .args = {"p.F", "-include"}, .files = {program},
+         .cpp_input = program_sent, .cpp_argv = {"cpp.exe"}, .err = "Missing argument after -include\n"},
+        {.name = "three names", .args = {"a", "b", "c"}, .cpp_input = "", .cpp_argv = not_started,
+         .err = usage, .status = 1},
+        {.name = "scan messages come before the usage message", .args = {"a", "b", "c", "-D"}, .cpp_input = "",
+         .cpp_argv = not_started, .err = "Missing macro name after -D\n" + usage,
+         .status = 1},
+        {.name = "a missing input", .args = {"nope.F"}, .cpp_input = "", .cpp_argv = not_started,
+         .err = "\nError opening source file nope.F: No such file or directory\n", .status = 1},
+        {.name = "a directory is not a source", .args = {"src"}, .files = {{"src/x", ""}}, .cpp_input = "",
+         .cpp_argv = not_started, .err = "\nError opening source file src: Is a directory\n", .status = 1},
+        {.name = "the output may not be the input", .args = {"p.F", "./p.F"}, .files = {program}, .cpp_input = "",
+         .cpp_argv = not_started, .err = "Output file ./p.F is the source file; not overwriting it\n", .status = 1},
+        {.name = "the preprocessor's status is murex's", .args = {"p.F"}, .files = {program},
+         .cpp_input = program_sent, .cpp_argv = {"cpp.exe"}, .status = 3, .env = {"FAKE_CPP_STATUS=3"}},
     });
+}
+
+// Which word is a name, which belongs to an option, and what of it the
+// preprocessor gets.
+TEST(command_line, options_that_own_a_word)
+{
+    check_cases({
+        {.name = "-o names the output", .args = {"-o", "out.f", "p.F"}, .files = {program},
+         .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-", "out.f"}},
+        {.name = "-oFILE likewise", .args = {"p.F", "-oout.f"}, .files = {program}, .cpp_input = program_sent,
+         .cpp_argv = {"cpp.exe", "-", "out.f"}},
+        {.name = "-o after the source", .args = {"-DA", "p.F", "-o", "out.f", "-UB"}, .files = {program},
+         .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-DA", "-UB", "-", "out.f"}},
+        {.name = "-o and a second name", .args = {"-o", "a.f", "p.F", "b.f"}, .files = {program},
+         .cpp_argv = not_started, .err = usage, .status = 1},
+        {.name = "-o twice", .args = {"-o", "a.f", "-ob.f", "p.F"}, .files = {program}, .cpp_argv = not_started,
+         .err = usage, .status = 1},
+        {.name = "-o with nothing after it", .args = {"p.F", "-o"}, .files = {program}, .cpp_argv = not_started,
+         .err = "Missing argument after -o\n" + usage, .status = 1},
+        {.name = "-o naming the source", .args = {"-o", "p.F", "p.F"}, .files = {program}, .cpp_argv = not_started,
+         .err = "Output file p.F is the source file; not overwriting it\n", .status = 1},
+        {.name = "the preprocessor's options that own the next word",
+         .args = {"-include", "defs.h", "-imacros", "m.h", "-isystem", "sys", "-idirafter", "after", "-iquote",
+                  "q", "-iprefix", "pre/", "-iwithprefix", "w", "-iwithprefixbefore", "wb", "-isysroot", "root",
+                  "-imultilib", "ml", "p.F"},
+         .files = {program}, .cpp_input = program_sent,
+         .cpp_argv = {"cpp.exe", "-include", "defs.h", "-imacros", "m.h", "-isystem", "sys", "-idirafter", "after",
+                      "-iquote", "q", "-iprefix", "pre/", "-iwithprefix", "w", "-iwithprefixbefore", "wb",
+                      "-isysroot", "root", "-imultilib", "ml"}},
+        {.name = "the word they own may look like a name, an option or -", .args = {"-include", "x.F", "-isystem",
+                  "-o", "-imacros", "-", "p.F"},
+         .files = {program}, .cpp_input = program_sent,
+         .cpp_argv = {"cpp.exe", "-include", "x.F", "-isystem", "-o", "-imacros", "-"}},
+        {.name = "-x and -A own nothing", .args = {"-x", "p.F", "-A", "out.f"}, .files = {program},
+         .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-x", "-A", "-", "out.f"}},
+        {.name = "murex's own options never reach the preprocessor",
+         .args = {"-MD", "-MP", "-MF", "d", "-MT", "t", "-MQ", "q", "-MFe", "-ffree-form", "-ffixed-form", "p.F",
+                  "out.f"},
+         .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-", "out.f"}},
+        {.name = "the word after -MF is a file, whatever it looks like", .args = {"-MD", "-MF", "x.F", "p.F"},
+         .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe"}},
+    });
+}
+
+TEST(command_line, help_and_version)
+{
+    sandbox box;
+    for (const std::string option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        run_options options;
+        options.input = "      X\n";  // never read
+        result r = box.run_murex({"-DX", option, "p.F"}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(box.cpp_started());
+        EXPECT_NE(r.out.find(option == "--help" ? "Usage: murex" : "murex "), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

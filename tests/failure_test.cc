@@ -59,10 +59,14 @@ TEST(failures, output_naming_the_source_read_from_standard_input)
 
 namespace {
 
+// Larger than the pipe and every stream buffer together: what is not read
+// then has to wait, or be cut off.
+constexpr std::size_t big_source = 1 << 20;
+
 TEST(faults, a_preprocessor_that_exits_without_reading)
 {
     sandbox box;
-    box.write("big.F", std::string(50 << 20, 'x'));
+    box.write("big.F", std::string(big_source, 'x'));
     run_options options;
     options.env = {"FAKE_CPP_READ=0", "FAKE_CPP_STATUS=4"};
     result r = box.run_murex({"big.F"}, options);  // returns only once every writer of stderr has gone
@@ -73,7 +77,7 @@ TEST(faults, a_preprocessor_that_exits_without_reading)
 TEST(faults, a_preprocessor_killed_by_a_signal)
 {
     sandbox box;
-    box.write("big.F", std::string(10 << 20, 'x'));
+    box.write("big.F", std::string(big_source, 'x'));
     run_options options;
     options.env = {"FAKE_CPP_SIGNAL=9"};
     result r = box.run_murex({"big.F"}, options);
@@ -102,24 +106,21 @@ TEST(faults, input_from_a_fifo_and_from_dev_null)
     EXPECT_EQ(box.cpp_input(), "# 1 \"\"\n");
 }
 
-TEST(faults, an_unreadable_include_is_skipped)
+// A file that is there but cannot be read must not be replaced by a stale
+// copy further along the path; the preprocessor is made to fail there.
+TEST(faults, an_unreadable_include_stops_the_search)
 {
     sandbox box;
     box.write("main.F", "      include 'x.inc'\n");
     box.write("x.inc", "      SECRET\n");
-    box.write("inc/x.inc", "      X\n");
+    box.write("inc/x.inc", "      STALE\n");
     chmod((box.work() + "/x.inc").c_str(), 0);
-    // Root reads everything, so the run drops to nobody: the tree must be
-    // open to it.
-    for (const std::string &dir : {box.root(), box.work(), box.work() + "/inc", box.root() + "/bin"})
-        chmod(dir.c_str(), 0777);
-    chmod((box.work() + "/main.F").c_str(), 0644);
-    chmod((box.work() + "/inc/x.inc").c_str(), 0644);
+    box.open_to_nobody();
     run_options options;
     options.as_nobody = geteuid() == 0;
     result r = box.run_murex({"-Iinc", "main.F"}, options);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(box.cpp_input(), "# 1 \"main.F\"\n# 1 \"inc/x.inc\"\n      X\n# 2 \"main.F\"\n");
+    EXPECT_EQ(r.err, "\nError opening source file x.inc: Permission denied\n");
+    EXPECT_EQ(box.cpp_input(), "# 1 \"main.F\"\n#error murex: an include file could not be opened\n");
 }
 
 TEST(faults, a_candidate_longer_than_the_path_limit)
@@ -134,10 +135,10 @@ TEST(faults, a_candidate_longer_than_the_path_limit)
     EXPECT_EQ(box.cpp_input(), "# 1 \"main.F\"\n# 1 \"inc/x.inc\"\n      X\n# 2 \"main.F\"\n");
 }
 
-TEST(faults, a_ten_megabyte_line_without_newline)
+TEST(faults, a_line_longer_than_every_buffer_without_newline)
 {
     sandbox box;
-    std::string line = "      X = '" + std::string(10 << 20, 'y') + "'";
+    std::string line = "      X = '" + std::string(big_source, 'y') + "'";
     box.write("long.F", line);
     result r = box.run_murex({"long.F"}, {});
     EXPECT_EQ(r.status, 0);
@@ -158,11 +159,13 @@ TEST(faults, a_read_error_stops_the_preprocessor)
     const std::string stop = "#error murex: read error, the rest of this file is missing\n";
     const std::string report = "\nError reading source file /proc/self/mem: Input/output error\n";
     check_cases({
-        {"in an include", {"m.F"}, "", {{"m.F", "      X\n      include '/proc/self/mem'\n      Y\n"}},
-         "# 1 \"m.F\"\n      X\n# 1 \"/proc/self/mem\"\n" + stop + "# 3 \"m.F\"\n      Y\n", {}, report},
-        {"in a nested include, without markers", {"-P", "m.F"}, "",
-         {{"m.F", "      X\n      include 'a.inc'\n      Y\n"}, {"a.inc", "      A\n      include '/proc/self/mem'\n"}},
-         "      X\n      A\n" + stop + "      Y\n", {}, report},
+        {.name = "in an include", .args = {"m.F"},
+         .files = {{"m.F", "      X\n      include '/proc/self/mem'\n      Y\n"}},
+         .cpp_input = "# 1 \"m.F\"\n      X\n# 1 \"/proc/self/mem\"\n" + stop + "# 3 \"m.F\"\n      Y\n",
+         .err = report},
+        {.name = "in a nested include, without markers", .args = {"-P", "m.F"},
+         .files = {{"m.F", "      X\n      include 'a.inc'\n      Y\n"}, {"a.inc", "      A\n      include '/proc/self/mem'\n"}},
+         .cpp_input = "      X\n      A\n" + stop + "      Y\n", .err = report},
     });
 
     sandbox box(preprocessor::real);

@@ -1,5 +1,6 @@
-// Runs built programs the way a user would: in a fresh directory tree, with
-// murex copied next to the cpp.exe a test chooses, and compares bytes.
+// Runs murex the way a user would: in a fresh directory tree, with murex
+// copied next to the cpp.exe a test chooses; compares bytes, and runs tables
+// of cases as GoogleTest checks.
 #ifndef MUREX_TESTS_HARNESS_H
 #define MUREX_TESTS_HARNESS_H
 
@@ -7,28 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "process.h"
+
 namespace murex_test {
-
-// Built programs, handed over by CTest through the environment.
-std::string built(const char *variable);
-
-struct result {
-    std::string out, err;
-    int status = -1;  // exit status, or -1 when killed by a signal
-    int signal = 0;
-};
-
-struct run_options {
-    std::string input;                // standard input
-    std::string cwd;
-    std::vector<std::string> env;     // "NAME=value" on top of a clean environment
-    long max_files = -1;              // RLIMIT_NOFILE, when set
-    std::string stdin_path;           // a file as standard input, in place of input
-    bool as_nobody = false;           // drop root, so that file permissions hold
-};
-
-// Starts argv[0] and reads its output and error to their ends.
-result run(const std::vector<std::string> &argv, const run_options &options);
 
 enum class preprocessor { none, fake, real };
 
@@ -46,6 +28,9 @@ public:
     std::string murex() const { return root_ + "/bin/murex"; }
     // Writes a file below work/ (or at an absolute path), making its folders.
     void write(const std::string &path, const std::string &content) const;
+    // Root reads everything, so runs that need permissions to hold drop to
+    // nobody: this opens every folder of the tree to it.
+    void open_to_nobody() const;
     // "$ROOT" in a text stands for the sandbox's root.
     std::string expand(const std::string &text) const;
 
@@ -59,25 +44,17 @@ private:
     std::string root_;
 };
 
-std::string read_file(const std::string &path);
-
 // Empty when equal; otherwise where the texts part, for a failure message.
 std::string difference(const std::string &expected, const std::string &actual);
-
-}  // namespace murex_test
-
-#endif
-
-namespace murex_test {
 
 // One run of murex against the recording cpp.exe, and what it must give.
 struct pipeline_case {
     std::string name;
-    std::vector<std::string> args;
-    std::string input;                                        // standard input
-    std::vector<std::pair<std::string, std::string>> files;   // below work/
-    std::string cpp_input;                                    // what the preprocessor reads
-    std::vector<std::string> cpp_argv = {};                   // checked unless empty
+    std::vector<std::string> args = {};
+    std::string input = "";                                        // standard input
+    std::vector<std::pair<std::string, std::string>> files = {};   // below work/
+    std::string cpp_input = "";                                    // what the preprocessor reads
+    std::vector<std::string> cpp_argv = {};                        // checked unless empty
     std::string err = "";
     int status = 0;
     std::vector<std::string> env = {};
@@ -91,3 +68,5 @@ extern const std::vector<std::string> not_started;
 void check_cases(const std::vector<pipeline_case> &cases);
 
 }  // namespace murex_test
+
+#endif

@@ -2,7 +2,6 @@
 // statements, and the name each one gives.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "../src/common/murex.h"
@@ -30,7 +29,7 @@ TEST(include_file_name, recognises_exactly_the_two_forms)
         {"      include \"a'b\"\n", "a'b"},
         {"      include 'a\"b'\n", "a\"b"},
         {"      include 'a b' ! trailing text is ignored\n", "a b"},
-        {"      include ''\n", ""},
+        {"      include ''\n", nullptr},
         {"      include 'a.inc\n", nullptr},
         {"      include 'a.inc", nullptr},
         {"      includex 'a'\n", nullptr},
@@ -48,14 +47,13 @@ TEST(include_file_name, recognises_exactly_the_two_forms)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.piece);
-        char *name = include_file_name(c.piece);
-        if (!c.name) {
+        const char *name = include_file_name(c.piece);
+        if (!c.name)
             EXPECT_EQ(name, nullptr);
-        } else {
-            ASSERT_NE(name, nullptr);
+        else if (!name)
+            ADD_FAILURE() << "no name found";
+        else
             EXPECT_EQ(std::string(name), c.name);
-        }
-        free(name);
     }
 }
 

@@ -3,7 +3,10 @@
 
 int strip_comments = 1;
 int line_markers = 1;
+int free_form = 0;
 include_dir *include_dirs = nullptr;
 const char *current_file_name = "";
-FILE *out_stream = nullptr;
-char line_buffer[133];
+output_stream out_stream;
+char line_buffer[piece_max + 1];
+int producer_failed = 0;
+written_file written_files[2];

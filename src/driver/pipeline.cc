@@ -1,9 +1,12 @@
 // open_pipeout: splits murex into the preprocessor, which replaces the process
 // the user started, and the producer that writes into its standard input.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,21 +40,29 @@ char *path_beside_self(const char *command)
 
 }  // namespace
 
-FILE *open_pipeout(const char *command, char *const argv[])
+int open_pipeout(const char *command, char *const argv[])
 {
     int fds[2];
     if (pipe(fds) != 0) {
+        int reason = errno;  // perror may change it, and the caller reports it too
         perror("pipe open failed in open_pipeout");
-        return nullptr;
+        errno = reason;
+        return -1;
     }
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         perror("fork failed in open_pipeout");
         exit(1);
     }
     if (pid == 0) {
+        // The preprocessor's process waits for this one; if it ends first,
+        // nothing will read what this one writes, so it ends too, even when
+        // blocked on a FIFO.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
         close(fds[0]);
-        return fdopen(fds[1], "w");
+        return fds[1];
     }
 
     close(fds[1]);

@@ -1,6 +1,8 @@
 // Include statements: include_file_name recognises one in a piece,
-// open_include searches for the file it names, open_in_dir tries one
-// directory. Called from the line filter's include branch.
+// open_include searches for the file it names. Called from the line
+// filter's include branch.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,51 +25,86 @@ struct lead_table {
 };
 constexpr lead_table lead;
 
+// A name lies inside one piece, so it never needs more room than this.
+char name_buffer[piece_max + 1];
+
 // Room for building candidate paths, grown to the longest one yet: most
 // candidates do not open, and only the one that does needs a string of
 // its own.
 char *candidate = nullptr;
-size_t candidate_room = 0;
+std::size_t candidate_room = 0;
 
-bool make_room(size_t size)
+enum class outcome { opened, absent, stop };
+
+void fail_search(found_include &found, const char *message)
 {
-    if (size <= candidate_room) return true;
-    void *grown = realloc(candidate, size);
-    if (!grown) return false;
-    candidate = static_cast<char *>(grown);
-    candidate_room = size;
-    return true;
+    fputs(message, stderr);
+    found.failed = true;
+}
+
+// Only "not there" sends the search on. A file that is there but cannot be
+// read must not be replaced by a stale copy further down the path; at the
+// open-file limit the statement passes as it stands.
+outcome try_candidate(const char *path, bool system_only, found_include &found)
+{
+    source_stream *in = open_source(path);
+    if (!in) {
+        switch (errno) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case EISDIR:
+            return outcome::absent;
+        case EMFILE:
+        case ENFILE:
+            return outcome::stop;
+        default:
+            fprintf(stderr, "\nError opening source file %s: %s\n", path, strerror(errno));
+            found.failed = true;
+            return outcome::stop;
+        }
+    }
+    char *recorded = strdup(path);
+    if (!recorded) {
+        close_source(in);
+        fail_search(found, "Cannot allocate memory for include file path\n");
+        return outcome::stop;
+    }
+    found = found_include{in, recorded, system_only, false};
+    return outcome::opened;
 }
 
 // An empty directory has no last byte, so it is not '/' and one is added:
 // the directory part of "/main.f" then yields "/name", the file beside it.
-FILE *open_in_dir(const char *dir, const char *name)
+outcome open_in_dir(const char *dir, std::size_t dir_length, const char *name, bool system_only,
+                    found_include &found)
 {
-    size_t dir_length = strlen(dir);
-    size_t name_length = strlen(name);
-    if (!make_room(dir_length + name_length + 2)) {
-        fputs("Cannot allocate memory for include file path\n", stderr);
-        return nullptr;
+    std::size_t name_length = strlen(name);
+    std::size_t size = dir_length + name_length + 2;
+    if (size > candidate_room) {
+        void *grown = realloc(candidate, size);
+        if (!grown) {
+            fail_search(found, "Cannot allocate memory for include file path\n");
+            return outcome::stop;
+        }
+        candidate = static_cast<char *>(grown);
+        candidate_room = size;
     }
     memcpy(candidate, dir, dir_length);
-    size_t at = dir_length;
+    std::size_t at = dir_length;
     if (dir_length == 0 || dir[dir_length - 1] != '/') candidate[at++] = '/';
     memcpy(candidate + at, name, name_length + 1);
-    FILE *in = open_source(candidate);
-    if (!in) return nullptr;  // a candidate that does not open is silent by rule
-    char *recorded = strdup(candidate);
-    if (!recorded) {
-        fclose(in);
-        fputs("Cannot allocate memory for include file path\n", stderr);
-        return nullptr;
-    }
-    current_file_name = recorded;
-    return in;
+    return try_candidate(candidate, system_only, found);
+}
+
+outcome open_in_dir(const char *dir, const char *name, bool system_only, found_include &found)
+{
+    return open_in_dir(dir, strlen(dir), name, system_only, found);
 }
 
 }  // namespace
 
-char *include_file_name(const char *piece)
+const char *include_file_name(const char *piece)
 {
     const char *p = piece;
     while (lead.skip[static_cast<unsigned char>(*p)]) ++p;
@@ -81,38 +118,28 @@ char *include_file_name(const char *piece)
     if (quote != '\'' && quote != '"') return nullptr;
     const char *start = p + 1;
     const char *end = strchr(start, quote);
-    if (!end) return nullptr;
-    auto *name = static_cast<char *>(malloc(end - start + 1));
-    if (!name) return nullptr;  // treated as no include statement, silently
-    memcpy(name, start, end - start);
-    name[end - start] = '\0';
-    return name;
+    // No name is no file: gfortran and GNU cpp reject it too.
+    if (!end || end == start) return nullptr;
+    memcpy(name_buffer, start, end - start);
+    name_buffer[end - start] = '\0';
+    return name_buffer;
 }
 
 // Searches afresh every time, reading "INCLUDE" anew: nothing is cached.
-FILE *open_include(const char *name)
+found_include open_include(const char *name, const char *including)
 {
-    if (name[0] == '/') return open_source(name);
-
-    FILE *in = nullptr;
-    const char *slash = strrchr(current_file_name, '/');
-    if (!slash) {
-        in = open_source(name);
-    } else {
-        size_t length = slash - current_file_name;
-        auto *dir = static_cast<char *>(malloc(length + 1));
-        if (!dir) {
-            fputs("Cannot allocate memory for include file path\n", stderr);
-            return nullptr;
-        }
-        memcpy(dir, current_file_name, length);
-        dir[length] = '\0';
-        in = open_in_dir(dir, name);
-        free(dir);
+    found_include found{};
+    if (name[0] == '/') {
+        try_candidate(name, false, found);
+        return found;
     }
-    for (include_dir *d = include_dirs; d && !in; d = d->next) in = open_in_dir(d->dir, name);
-    if (!in)
-        if (const char *env = getenv("INCLUDE")) in = open_in_dir(env, name);
-    if (!in) in = open_in_dir("/usr/include", name);
-    return in;
+    const char *slash = strrchr(including, '/');
+    outcome at = slash ? open_in_dir(including, slash - including, name, false, found)
+                       : try_candidate(name, false, found);
+    for (include_dir *d = include_dirs; d && at == outcome::absent; d = d->next)
+        at = open_in_dir(d->dir, name, false, found);
+    if (at == outcome::absent)
+        if (const char *env = getenv("INCLUDE")) at = open_in_dir(env, name, false, found);
+    if (at == outcome::absent) open_in_dir("/usr/include", name, true, found);
+    return found;
 }

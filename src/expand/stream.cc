@@ -1,0 +1,204 @@
+// murex's own streams: a source read in large blocks over read(2), its lines
+// found in place with memchr, and the text for the preprocessor gathered in
+// a buffer written with write(2). Every byte of every source passes here.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "../common/murex.h"
+
+namespace {
+
+// The source gets a large block, as few system calls as possible on big
+// files. Include files are mostly small: a buffer one byte larger than the
+// file reads it whole and keeps deep nesting cheap.
+constexpr std::size_t source_block = 1 << 16;
+constexpr std::size_t small_block = 4096;
+
+std::size_t buffer_size(const struct stat &st, bool main_source)
+{
+    std::size_t size = main_source ? source_block : small_block;
+    if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) < size) size = st.st_size + 1;
+    return size;
+}
+
+source_stream *make_stream(int fd, const struct stat &st, bool main_source)
+{
+    std::size_t capacity = buffer_size(st, main_source);
+    auto *in = static_cast<source_stream *>(malloc(sizeof(source_stream) + capacity));
+    if (!in) return nullptr;
+    *in = source_stream{fd, 0, false, false, 0, 0, capacity, st.st_dev, st.st_ino, S_ISREG(st.st_mode)};
+    return in;
+}
+
+ssize_t read_some(int fd, char *into, std::size_t room)
+{
+    ssize_t n;
+    do n = read(fd, into, room);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Appends what the descriptor gives next. False at the end or on an error.
+bool read_more(source_stream *in)
+{
+    if (in->at_end || in->error) return false;
+    ssize_t n = read_some(in->fd, in->buffer() + in->end, in->capacity - in->end);
+    if (n <= 0) {
+        if (n < 0) in->error = errno;
+        in->at_end = true;
+        return false;
+    }
+    in->end += n;
+    return true;
+}
+
+bool fill(source_stream *in)
+{
+    in->begin = in->end = 0;
+    return read_more(in);
+}
+
+// A UTF-8 byte order mark marks the encoding, not text: gfortran ignores it
+// at the start of a file, and in murex's output it would stand in mid-text.
+void drop_byte_order_mark(source_stream *in)
+{
+    static const char mark[] = "\xEF\xBB\xBF";
+    in->bom_checked = true;
+    if (!fill(in)) return;
+    // A pipe may hand the mark over in parts.
+    while (in->end < 3 && in->end < in->capacity && memcmp(in->buffer(), mark, in->end) == 0)
+        if (!read_more(in)) break;
+    if (in->end >= 3 && memcmp(in->buffer(), mark, 3) == 0) in->begin = 3;
+}
+
+inline bool ensure(source_stream *in)
+{
+    if (!in->bom_checked) drop_byte_order_mark(in);
+    return in->begin < in->end || fill(in);
+}
+
+}  // namespace
+
+source_stream *open_source(const char *name, bool main_source)
+{
+    int fd = name[0] == '\0' ? 0 : open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st{};
+    if (fstat(fd, &st) != 0) st.st_mode = 0;
+    if (S_ISDIR(st.st_mode)) {
+        if (fd != 0) close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    source_stream *in = make_stream(fd, st, main_source);
+    if (!in) {
+        if (fd != 0) close(fd);
+        errno = ENOMEM;
+    }
+    return in;
+}
+
+void close_source(source_stream *in)
+{
+    if (in->fd != 0) close(in->fd);  // standard input is the user's
+    free(in);
+}
+
+std::size_t read_piece(source_stream *in)
+{
+    std::size_t length = 0;
+    while (length < piece_max && ensure(in)) {
+        const char *from = in->buffer() + in->begin;
+        std::size_t room = in->end - in->begin;
+        if (room > piece_max - length) room = piece_max - length;
+        const void *newline = memchr(from, '\n', room);
+        std::size_t take = newline ? static_cast<const char *>(newline) - from + 1 : room;
+        memcpy(line_buffer + length, from, take);
+        in->begin += take;
+        length += take;
+        if (newline) break;
+    }
+    // The bytes of a piece cut short by an error are not passed on.
+    if (in->error) length = 0;
+    line_buffer[length] = '\0';
+    return length;
+}
+
+// The rest of a line longer than one piece goes straight from the source's
+// buffer to the output's, however long it is.
+bool copy_rest_of_line(source_stream *in)
+{
+    while (ensure(in)) {
+        const char *from = in->buffer() + in->begin;
+        std::size_t room = in->end - in->begin;
+        const void *newline = memchr(from, '\n', room);
+        std::size_t take = newline ? static_cast<const char *>(newline) - from + 1 : room;
+        write_out(from, take);
+        in->begin += take;
+        if (newline) return true;
+    }
+    return false;
+}
+
+bool skip_rest_of_line(source_stream *in)
+{
+    while (ensure(in)) {
+        const char *from = in->buffer() + in->begin;
+        const void *newline = memchr(from, '\n', in->end - in->begin);
+        if (newline) {
+            in->begin = static_cast<const char *>(newline) - in->buffer() + 1;
+            return true;
+        }
+        in->begin = in->end;
+    }
+    return false;
+}
+
+namespace {
+
+void write_all(const char *bytes, std::size_t length)
+{
+    while (length > 0 && !out_stream.error) {
+        ssize_t n = write(out_stream.fd, bytes, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out_stream.error = errno;
+            return;
+        }
+        bytes += n;
+        length -= n;
+    }
+}
+
+}  // namespace
+
+void write_out(const char *bytes, std::size_t length)
+{
+    std::size_t room = sizeof out_stream.buffer - out_stream.used;
+    if (length < room) {
+        memcpy(out_stream.buffer + out_stream.used, bytes, length);
+        out_stream.used += length;
+        return;
+    }
+    memcpy(out_stream.buffer + out_stream.used, bytes, room);
+    write_all(out_stream.buffer, sizeof out_stream.buffer);
+    bytes += room;
+    length -= room;
+    out_stream.used = 0;
+    // Whole blocks go out without a copy.
+    std::size_t whole = length - length % sizeof out_stream.buffer;
+    write_all(bytes, whole);
+    memcpy(out_stream.buffer, bytes + whole, length - whole);
+    out_stream.used = length - whole;
+}
+
+void flush_out()
+{
+    write_all(out_stream.buffer, out_stream.used);
+    out_stream.used = 0;
+}

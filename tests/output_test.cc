@@ -1,0 +1,225 @@
+// Nothing lost, and the status tells the truth: with the real adapter over
+// GNU cpp, what happens to the output and every file murex reads when a part
+// of the pipeline fails, and what the user is told.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace murex_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+// The names in work/, so that a temporary file left behind shows.
+std::vector<std::string> listing(const sandbox &box)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(box.work())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::string previous = "previous output\n";
+
+TEST(output, an_include_named_as_the_output_survives)
+{
+    const std::string include = "      PARAMETER (N = 3)\n";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"big.F", "p.inc"}, {"-o", "p.inc", "big.F"}, {"-MD", "-MF", "p.inc", "big.F", "o.f"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        sandbox box(preprocessor::real);
+        box.write("big.F", "      PROGRAM BIG\n      INCLUDE 'p.inc'\n      END\n");
+        box.write("p.inc", include);
+        result r = box.run_murex(args, {});
+        EXPECT_NE(r.status, 0);
+        std::string role = args[0] == "-MD" ? "Dependency file" : "Output file";
+        EXPECT_TRUE(contains(r.err, role + " p.inc is the include file p.inc; not overwriting it\n")) << r.err;
+        EXPECT_EQ(read_file(box.work() + "/p.inc"), include);
+    }
+}
+
+TEST(output, a_producer_killed_half_way_leaves_the_previous_output)
+{
+    sandbox box(preprocessor::real);
+    box.write("out.f", previous);
+    std::string fifo = box.work() + "/src.F";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    run_options options;
+    options.while_running = [&](pid_t murex) {
+        std::ofstream source(fifo);
+        source << "      X = 1\n" << std::flush;
+        // The producer is the murex among the children of the process that
+        // became cpp.exe.
+        for (int tries = 0; tries < 1000; ++tries) {
+            std::vector<pid_t> producers = children_named(murex, "murex");
+            if (!producers.empty()) {
+                kill(producers[0], SIGKILL);
+                return;
+            }
+            usleep(1000);
+        }
+    };
+    result r = box.run_murex({"src.F", "out.f"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cpp.exe: murex was killed by signal 9 before its text was complete; the output is left as it was\n");
+    EXPECT_EQ(read_file(box.work() + "/out.f"), previous);
+    EXPECT_EQ(listing(box), (std::vector<std::string>{"out.f", "src.F"}));
+}
+
+TEST(output, a_failed_preprocessing_leaves_the_previous_output)
+{
+    sandbox box(preprocessor::real);
+    box.write("out.f", previous);
+    box.write("p.F", "      X = 1\n#error stop\n");
+    result r = box.run_murex({"p.F", "out.f"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "p.F:2:2: error: #error stop")) << r.err;
+    EXPECT_EQ(read_file(box.work() + "/out.f"), previous);
+    EXPECT_EQ(listing(box), (std::vector<std::string>{"out.f", "p.F"}));
+}
+
+TEST(output, success_keeps_the_mode_and_leaves_no_temporary_file)
+{
+    sandbox box(preprocessor::real);
+    box.write("p.F", "      X = 1\n");
+    box.write("kept.f", previous);
+    chmod((box.work() + "/kept.f").c_str(), 0640);
+    for (const std::string out : {"kept.f", "new.f"}) {
+        result r = box.run_murex({"-P", "p.F", out}, {});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(box.work() + "/" + out), "      X = 1\n");
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    struct stat kept, fresh;
+    stat((box.work() + "/kept.f").c_str(), &kept);
+    stat((box.work() + "/new.f").c_str(), &fresh);
+    EXPECT_EQ(kept.st_mode & 07777, 0640u);
+    EXPECT_EQ(fresh.st_mode & 07777, 0666u & ~mask);
+    EXPECT_EQ(listing(box), (std::vector<std::string>{"kept.f", "new.f", "p.F"}));
+}
+
+TEST(output, a_symlink_is_written_through_and_dev_null_directly)
+{
+    sandbox box(preprocessor::real);
+    box.write("p.F", "      X = 1\n");
+    box.write("target.f", previous);
+    fs::create_symlink("target.f", box.work() + "/link.f");
+    result r = box.run_murex({"-P", "p.F", "link.f"}, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(box.work() + "/link.f"));
+    EXPECT_EQ(read_file(box.work() + "/target.f"), "      X = 1\n");
+
+    r = box.run_murex({"p.F", "/dev/null"}, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST(output, a_read_only_output_is_neither_written_nor_deleted)
+{
+    sandbox box(preprocessor::real);
+    box.write("p.F", "      X = 1\n");
+    box.write("out.f", previous);
+    chmod((box.work() + "/out.f").c_str(), 0444);
+    box.open_to_nobody();
+    run_options options;
+    options.as_nobody = geteuid() == 0;
+    result r = box.run_murex({"p.F", "out.f"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cpp.exe: cannot write the output file out.f: Permission denied\n");
+    EXPECT_EQ(read_file(box.work() + "/out.f"), previous);
+    EXPECT_EQ(listing(box), (std::vector<std::string>{"out.f", "p.F"}));
+}
+
+TEST(output, a_closed_standard_error_leaves_the_output_clean)
+{
+    sandbox box(preprocessor::real);
+    box.write("w.F", "      X = 1\n#warning careful\n      Y = 2\n");
+    run_options options;
+    options.close_stderr = true;
+    result r = box.run_murex({"-P", "w.F", "out.f"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(box.work() + "/out.f"), "      X = 1\n      Y = 2\n");
+}
+
+TEST(output, an_unreadable_include_fails_the_build)
+{
+    sandbox box(preprocessor::real);
+    box.write("src/m.F", "      include 'p.inc'\n");
+    box.write("src/p.inc", "      FRESH\n");
+    box.write("inc/p.inc", "      STALE\n");
+    chmod((box.work() + "/src/p.inc").c_str(), 0);
+    box.open_to_nobody();
+    run_options options;
+    options.as_nobody = geteuid() == 0;
+    result r = box.run_murex({"-Iinc", "src/m.F", "m.f"}, options);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(contains(r.err, "\nError opening source file src/p.inc: Permission denied\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "src/m.F:1:2: error: #error murex: an include file could not be opened")) << r.err;
+    EXPECT_FALSE(fs::exists(box.work() + "/m.f"));
+}
+
+TEST(output, a_trailing_bare_I_leaves_the_output_to_murex)
+{
+    sandbox box(preprocessor::real);
+    box.write("n.F", "      NEW\n");
+    box.write("n.f", "      OLD\n");
+    result r = box.run_murex({"-P", "n.F", "n.f", "-I"}, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Missing include file after -I\n");
+    EXPECT_EQ(read_file(box.work() + "/n.f"), "      NEW\n");
+}
+
+// Standard input that never ends, as a terminal's: reading it would hang.
+TEST(output, an_empty_include_name_does_not_read_standard_input)
+{
+    sandbox box(preprocessor::real);
+    box.write("m.F", "      include ''\n      X\n");
+    std::string fifo = box.root() + "/tty";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int held = open(fifo.c_str(), O_RDWR);
+    run_options options;
+    options.stdin_path = fifo;
+    result r = box.run_murex({"-P", "m.F"}, options);
+    close(held);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "      include ''\n      X\n");
+}
+
+TEST(output, the_pipe_failure_reason_survives_a_standard_error_file)
+{
+    sandbox box;
+    box.write("p.F", "      X\n");
+    run_options options;
+    options.max_files = 4;  // room for the source, none for the pipe
+    options.stderr_path = box.root() + "/err";
+    result r = box.run_murex({"p.F"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(box.root() + "/err"),
+              "pipe open failed in open_pipeout: Too many open files\n"
+              "\nError forking cpp.exe: Too many open files\n");
+}
+
+TEST(output, a_read_error_on_standard_input_names_it)
+{
+    sandbox box;
+    run_options options;
+    options.stdin_path = box.root() + "/written-only";  // open, but not for reading
+    options.stdin_flags = O_WRONLY | O_CREAT;
+    result r = box.run_murex({"-P"}, options);
+    EXPECT_EQ(r.err, "\nError reading source file standard input: Bad file descriptor\n");
+    EXPECT_EQ(box.cpp_input(), "#error murex: read error, the rest of this file is missing\n");
+}
+
+}  // namespace

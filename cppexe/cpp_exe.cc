@@ -37,18 +37,19 @@ const char *const fortran_mode[] = {"-traditional-cpp", "-std=c99", "-ffreestand
 // configured; before the user's options, so that -U still removes one.
 const char *const compiler_macros[] = {FORTRAN_MACROS nullptr};
 
-const char *temp_output = nullptr;
+char *temp_output = nullptr;
 
 void remove_temp()
 {
     if (temp_output) unlink(temp_output);
+    free(temp_output);
     temp_output = nullptr;
 }
 
 // Interrupted, the half-written temporary file must not stay behind.
 void on_signal(int sig)
 {
-    remove_temp();
+    if (temp_output) unlink(temp_output);
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -129,6 +130,7 @@ int main(int argc, char **argv)
 
     pid_t cpp;
     int spawned = posix_spawn(&cpp, HOST_CPP, nullptr, nullptr, const_cast<char *const *>(args), environ);
+    free(args);
     if (spawned != 0) {
         fprintf(stderr, "cpp.exe: cannot start the C preprocessor %s: %s\n", HOST_CPP, strerror(spawned));
         remove_temp();
@@ -178,5 +180,6 @@ int main(int argc, char **argv)
         remove_temp();
         return 1;
     }
+    free(temp_output);
     return 0;
 }

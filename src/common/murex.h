@@ -68,6 +68,7 @@ void add_include_dir(const char *dir);
 // src/driver/pipeline.cc: in the producer, the pipe's write end; -1 when
 // no pipe was made. The other process becomes the command.
 int open_pipeout(const char *command, char *const argv[]);
+void finish_pipeout(int fd);  // everything is written: closes the pipe
 
 // src/driver/depend.cc: the files that went into the text, for -MD and -M
 struct dependency_settings {
@@ -77,11 +78,12 @@ struct dependency_settings {
     bool phony;          // -MP
     bool source_listed;  // the first file noted is the source (not standard input)
     const char *file;    // where the rule goes; null is standard output
+    const char *target;  // the target when no -MT or -MQ gives one
 };
 extern dependency_settings dependencies;
 void add_target(const char *target, bool quoted);  // -MT, -MQ
 void note_dependency(const char *name, bool system_only);
-bool write_dependencies(const char *path, const char *default_target);  // reports its failure
+bool write_dependencies();  // reports its failure
 
 // src/expand/stream.cc
 // "" is standard input. The source gets a large buffer, include files one

@@ -130,14 +130,13 @@ void remember(const char *name)
     slots[at] = name_count;
 }
 
-text make_rule(const char *default_target)
+text make_rule()
 {
     text rule;
-    if (targets.size) {
+    if (targets.size)
         rule.add(targets.data, targets.size);
-    } else {
-        add_quoted(rule, default_target);
-    }
+    else
+        add_quoted(rule, dependencies.target);
     rule.add(':');
     for (std::size_t i = 0; i < name_count; ++i) {
         rule.add(" \\\n ");
@@ -187,9 +186,10 @@ void note_dependency(const char *name, bool system_only)
     remember(name);
 }
 
-bool write_dependencies(const char *path, const char *default_target)
+namespace {
+
+bool write_rule(const char *path, const text &rule)
 {
-    text rule = make_rule(default_target);
     if (unwritable_name) {
         report(path, "a file name holds a newline, which make cannot read");
         return false;
@@ -221,5 +221,15 @@ bool write_dependencies(const char *path, const char *default_target)
         report(path, strerror(reason));
     }
     free(temp);
+    return written;
+}
+
+}  // namespace
+
+bool write_dependencies()
+{
+    text rule = make_rule();
+    bool written = write_rule(dependencies.file, rule);
+    free(rule.data);
     return written;
 }

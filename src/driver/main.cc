@@ -243,7 +243,6 @@ int main(int argc, char **argv)
     if (input_names.count > 0 && strcmp(input_names.items[0], "-") != 0) input = input_names.items[0];
     free_form = form_option >= 0 ? form_option : has_free_form_suffix(input);
 
-    const char *default_target = nullptr;
     if (dependencies.wanted) {
         if (!dependencies.file && !dependencies.rule_only) {
             if (!output && !input[0]) {
@@ -254,11 +253,10 @@ int main(int argc, char **argv)
         }
         if (dependencies.rule_only && !dependencies.file) dependencies.file = output;
         // As gcc names the object built from the text, unless the text is a file.
-        default_target = output && !dependencies.rule_only ? output : input[0] ? nullptr : "-";
-        if (!default_target) {
-            const char *slash = strrchr(input, '/');
-            default_target = with_suffix(slash ? slash + 1 : input, ".o");
-        }
+        const char *slash = strrchr(input, '/');
+        dependencies.target = output && !dependencies.rule_only ? output
+                              : input[0]                        ? with_suffix(slash ? slash + 1 : input, ".o")
+                                                                : "-";
     }
 
     current_file_name = input;
@@ -279,7 +277,7 @@ int main(int argc, char **argv)
         out_stream.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
         expand_source(source);
         close_source(source);
-        return !producer_failed && write_dependencies(dependencies.file, default_target) ? 0 : 1;
+        return !producer_failed && write_dependencies() ? 0 : 1;
     }
 
     out_stream.fd = open_pipeout("cpp.exe", const_cast<char *const *>(cpp_argv.items));
@@ -292,14 +290,14 @@ int main(int argc, char **argv)
     // Complete before the preprocessor sees the end of its input: a build
     // tool reads it the moment the command ends. After a failure there is
     // no new output to describe, and the file may be one that was refused.
-    if (dependencies.wanted && !producer_failed && !write_dependencies(dependencies.file, default_target))
+    if (dependencies.wanted && !producer_failed && !write_dependencies())
         write_error_line("the dependency file could not be written");
     flush_out();
     if (out_stream.error && out_stream.error != EPIPE) {
         fprintf(stderr, "\nError writing to cpp.exe: %s\n", strerror(out_stream.error));
         producer_failed = 1;
     }
-    close(out_stream.fd);
+    finish_pipeout(out_stream.fd);
     close_source(source);
     return producer_failed;
 }

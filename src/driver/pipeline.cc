@@ -76,3 +76,10 @@ int open_pipeout(const char *command, char *const argv[])
     perror(command);
     exit(1);
 }
+
+void finish_pipeout(int fd)
+{
+    // The work is done: the preprocessor's end no longer cuts it short.
+    prctl(PR_SET_PDEATHSIG, 0);
+    close(fd);
+}

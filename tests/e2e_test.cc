@@ -144,4 +144,127 @@ TEST(gfortran, errors_point_into_the_included_file)
     EXPECT_TRUE(contains(r.err, "inc/bad.inc:3:")) << r.err;
 }
 
+// A free-form program as gfortran -cpp users write it: a module, contains,
+// statements that start in column 1 with c, a comment holding /* and a later
+// one holding */ with code between them, a !$ line, and an included .h file
+// that uses a macro.
+const char *const free_program =
+    "module counter\n"
+    "implicit none\n"
+    "contains\n"
+    "subroutine bump(n)\n"
+    "integer, intent(inout) :: n\n"
+    "n = n + STEP\n"
+    "end subroutine bump\n"
+    "end module counter\n"
+    "program p\n"
+    "use counter\n"
+    "implicit none\n"
+    "include 'extra.h'\n"
+    "integer :: n\n"
+    "character(len=3) :: s = 'abc'\n"
+    "n = 0\n"
+    "! results go to /usr/* by default\n"
+    "call bump(n)\n"
+    "! the */ of the comment above\n"
+    "call bump(n)\n"
+    "!$ n = n + 100\n"
+    "print '(I0,1X,A)', n + extra, s\n"
+    "end program p\n";
+
+result build_and_run(const sandbox &box, const std::vector<std::string> &murex_args,
+                     const std::vector<std::string> &fortran_args, const std::string &source,
+                     const std::vector<std::string> &env = {})
+{
+    std::vector<std::string> args = murex_args;
+    args.insert(args.end(), {source, "out.f90"});
+    result pre = preprocess(box, args);
+    if (pre.status != 0) return pre;
+    run_options options;
+    options.cwd = box.work();
+    options.env = env;
+    std::vector<std::string> compile{built("GFORTRAN_BIN")};
+    compile.insert(compile.end(), fortran_args.begin(), fortran_args.end());
+    compile.insert(compile.end(), {"-o", "prog", "out.f90"});
+    result compiled = run(compile, options);
+    if (compiled.status != 0) return compiled;
+    return run({box.work() + "/prog"}, options);
+}
+
+TEST(gfortran, a_free_form_program)
+{
+    sandbox box(preprocessor::real);
+    box.write("src/p.F90", free_program);
+    box.write("inc/extra.h", "integer, parameter :: extra = EXTRA\n");
+    for (bool openmp : {false, true}) {
+        SCOPED_TRACE(openmp ? "with -fopenmp" : "without -fopenmp");
+        std::vector<std::string> flag = openmp ? std::vector<std::string>{"-fopenmp"} : std::vector<std::string>{};
+        std::vector<std::string> args = {"-DSTEP=2", "-DEXTRA=1000", "-Iinc"};
+        args.insert(args.end(), flag.begin(), flag.end());
+        result r = build_and_run(box, args, flag, "src/p.F90");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, openmp ? "1104 abc\n" : "1004 abc\n");
+    }
+}
+
+TEST(gfortran, an_openmp_program_runs_on_the_threads_asked_for)
+{
+    sandbox box(preprocessor::real);
+    box.write("t.f90",
+              "program t\n"
+              "integer :: threads\n"
+              "threads = 0\n"
+              "!$omp parallel reduction(+:threads)\n"
+              "threads = threads + 1\n"
+              "!$omp end parallel\n"
+              "print '(I0)', threads\n"
+              "end program t\n");
+    result r = build_and_run(box, {"-fopenmp"}, {"-fopenmp"}, "t.f90", {"OMP_NUM_THREADS=3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3\n");
+}
+
+TEST(gfortran, errors_in_free_form_at_their_true_file_and_line)
+{
+    sandbox box(preprocessor::real);
+    box.write("src/p.F90", "program p\n! a comment\ninclude 'ok.h'\ninteger :: k\nk = = 2\nend program p\n");
+    box.write("src/ok.h", "\xEF\xBB\xBF" "integer :: j\n! the byte order mark above is dropped\n");
+    result r = build_and_run(box, {}, {}, "src/p.F90");
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(contains(r.err, "src/p.F90:5:")) << r.err;
+    EXPECT_FALSE(contains(r.err, "ok.h")) << r.err;
+}
+
+// Code written for gfortran -cpp tests gfortran's own macros.
+TEST(gfortran, its_predefined_macros_hold_through_murex)
+{
+    sandbox box(preprocessor::real);
+    const char *const program =
+        "program g\n"
+        "#if defined __GFORTRAN__ && defined _LANGUAGE_FORTRAN\n"
+        "print '(A)', 'gfortran'\n"
+        "#else\n"
+        "print '(A)', 'other'\n"
+        "#endif\n"
+        "end program g\n";
+    box.write("g.F90", program);
+    run_options options;
+    options.cwd = box.work();
+    ASSERT_EQ(preprocess(box, {"g.F90", "through.f90"}).status, 0);
+    ASSERT_EQ(run({built("GFORTRAN_BIN"), "-c", "through.f90", "-o", "through.o"}, options).status, 0);
+    ASSERT_EQ(run({built("GFORTRAN_BIN"), "-cpp", "-c", "g.F90", "-o", "direct.o"}, options).status, 0);
+    for (const std::string object : {"through", "direct"})
+        ASSERT_EQ(run({built("OBJCOPY_BIN"), "-O", "binary", "--only-section=.text", "--only-section=.rodata", object + ".o",
+                       object + ".bin"},
+                      options)
+                      .status,
+                  0);
+    EXPECT_EQ(read_file(box.work() + "/through.bin"), read_file(box.work() + "/direct.bin"));
+    EXPECT_NE(read_file(box.work() + "/through.bin").find("gfortran"), std::string::npos);
+
+    result off = build_and_run(box, {"-U__GFORTRAN__"}, {}, "g.F90");
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(off.out, "other\n");
+}
+
 }  // namespace

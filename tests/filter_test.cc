@@ -29,8 +29,8 @@ TEST(line_filter, cases)
          .cpp_input = "# 1 \"p.F\"\nC one\n*\n"},
         {.name = "directives are not comments", .args = {"p.F"},
          .files = {{"p.F", "C$OMP PARALLEL DO\n*$OMP END\nc$acc kernels\nC$    X = 1\nCDIR$ IVDEP\ncdec$ attributes\n"
-                  "*Dir$ x\nCDIRX\nC$\nCDIR\n"}}, .cpp_input = "# 1 \"p.F\"\nC$OMP PARALLEL DO\n*$OMP END\nc$acc kernels\nC$    X = 1\nCDIR$ IVDEP\ncdec$ attributes\n"
-         "*Dir$ x\n\nC$\n\n"},
+                  "*Dir$ x\nCDIRX\nC$\nCDIR\nCGCC$ ATTRIBUTES x\n*gcc$ y\ncGcC$\n"}}, .cpp_input = "# 1 \"p.F\"\nC$OMP PARALLEL DO\n*$OMP END\nc$acc kernels\nC$    X = 1\nCDIR$ IVDEP\ncdec$ attributes\n"
+         "*Dir$ x\n\nC$\n\nCGCC$ ATTRIBUTES x\n*gcc$ y\ncGcC$\n"},
         {.name = "a last line without newline stays so", .args = {"p.F"}, .files = {{"p.F", "      X\n      END"}},
          .cpp_input = "# 1 \"p.F\"\n      X\n      END"},
         {.name = "a last comment line without newline", .args = {"p.F"}, .files = {{"p.F", "      X\nC end"}},
@@ -54,6 +54,79 @@ TEST(line_filter, cases)
          .files = {{"we\"ird\\na\nme.F", "      X\n"}}, .cpp_input = "# 1 \"we\\\"ird\\\\na\\nme.F\"\n      X\n"},
         {.name = "other bytes of a name go as they stand", .args = {"d\xe9p 'x'.F"}, .files = {{"d\xe9p 'x'.F", ""}},
          .cpp_input = "# 1 \"d\xe9p 'x'.F\"\n"},
+    });
+}
+
+// A line that only free form keeps and one that only fixed form keeps.
+const std::pair<std::string, std::string> probe{"p.f90", "call x\n! c\n"};
+
+TEST(line_filter, free_form)
+{
+    const std::string long_comment = "   !" + std::string(300, '-') + "\n";
+    check_cases({
+        {.name = "C, c and * in column 1 are text", .args = {"p.f90"},
+         .files = {{"p.f90", "call bump(n)\ncontains\ncharacter(len=20) :: s\n* x\ncommon_label: block\n"}},
+         .cpp_input = "# 1 \"p.f90\"\ncall bump(n)\ncontains\ncharacter(len=20) :: s\n* x\ncommon_label: block\n"},
+        {.name = "a ! as the first byte that is not a blank or tab", .args = {"p.f90"},
+         .files = {{"p.f90", "! one /* opens\n   ! two\n\t !three */\nx = 1 ! trailing /*\n\n   \n"}},
+         .cpp_input = "# 1 \"p.f90\"\n\n\n\nx = 1 ! trailing /*\n\n   \n"},
+        {.name = "-C keeps them", .args = {"-C", "p.f90"}, .files = {{"p.f90", "! one\n  ! two\n"}},
+         .cpp_input = "# 1 \"p.f90\"\n! one\n  ! two\n"},
+        {.name = "directive lines pass", .args = {"p.f90"},
+         .files = {{"p.f90", "!$omp parallel\n  !$acc kernels\n!$ x = 1\n!DIR$ IVDEP\n!dec$ x\n\t!GCC$ ATTRIBUTES\n"
+                             "!Gcc$ y\n!DIRX\n!DE$\n"}},
+         .cpp_input = "# 1 \"p.f90\"\n!$omp parallel\n  !$acc kernels\n!$ x = 1\n!DIR$ IVDEP\n!dec$ x\n"
+                      "\t!GCC$ ATTRIBUTES\n!Gcc$ y\n\n\n"},
+        {.name = "a long comment line is one newline", .args = {"p.f90"}, .files = {{"p.f90", long_comment + "y\n"}},
+         .cpp_input = "# 1 \"p.f90\"\n\ny\n"},
+        {.name = "... and passes whole with -C", .args = {"-C", "p.f90"}, .files = {{"p.f90", long_comment}},
+         .cpp_input = "# 1 \"p.f90\"\n" + long_comment},
+        {.name = "a comment is never an include", .args = {"p.f90"},
+         .files = {{"p.f90", "! include 'a.h'\n"}, {"a.h", "x\n"}}, .cpp_input = "# 1 \"p.f90\"\n\n"},
+        {.name = "includes are read in the source's form, whatever their names", .args = {"p.f90"},
+         .files = {{"p.f90", "include 'a.h'\n  #include \"b.inc\"\n"}, {"a.h", "call a\n! a\n"}, {"b.inc", "c b\n"}},
+         .cpp_input = "# 1 \"p.f90\"\n# 1 \"a.h\"\ncall a\n\n# 2 \"p.f90\"\n# 1 \"b.inc\"\nc b\n# 3 \"p.f90\"\n"},
+    });
+}
+
+TEST(line_filter, the_form_of_a_run)
+{
+    auto form = [](const std::string &name, std::vector<std::string> options, bool free) {
+        options.push_back(name);
+        std::string sent = "# 1 \"" + name + "\"\n" + (free ? "call x\n\n" : "\n! c\n");
+        return pipeline_case{.name = name + (options.size() > 1 ? " " + options[0] : ""), .args = options,
+                             .files = {{name, probe.second}}, .cpp_input = sent};
+    };
+    std::vector<pipeline_case> cases;
+    for (const char *name : {"p.f90", "p.f95", "p.f03", "p.f08", "p.F90", "p.F95", "p.F03", "p.F08"})
+        cases.push_back(form(name, {}, true));
+    for (const char *name : {"p.f", "p.F", "p.for", "p.fpp", "p.F9", "p.f90.F", "p.Ff90", "f90/p", "p"})
+        cases.push_back(form(name, {}, false));
+    cases.push_back(form("p.F90", {"-ffixed-form"}, false));
+    cases.push_back(form("p.F", {"-ffree-form"}, true));
+    cases.push_back(form("p.F", {"-ffree-form", "-ffixed-form"}, false));
+    cases.push_back(form("p.F", {"-ffixed-form", "-ffree-form"}, true));
+    cases.push_back({.name = "standard input is fixed form", .input = probe.second, .cpp_input = "# 1 \"\"\n\n! c\n"});
+    cases.push_back({.name = "... unless an option says", .args = {"-ffree-form"}, .input = probe.second,
+                     .cpp_input = "# 1 \"\"\ncall x\n\n", .cpp_argv = {"cpp.exe"}});
+    check_cases(cases);
+}
+
+TEST(line_filter, byte_order_mark)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    check_cases({
+        {.name = "dropped at the start of the source", .args = {"p.F"}, .files = {{"p.F", bom + "C x\n      X\n"}},
+         .cpp_input = "# 1 \"p.F\"\n\n      X\n"},
+        {.name = "... and of an included file", .args = {"p.F"},
+         .files = {{"p.F", "      include 'a.inc'\n"}, {"a.inc", bom + "      A\n"}},
+         .cpp_input = "# 1 \"p.F\"\n# 1 \"a.inc\"\n      A\n# 2 \"p.F\"\n"},
+        {.name = "... and of standard input", .input = bom + "      X\n", .cpp_input = "# 1 \"\"\n      X\n"},
+        {.name = "a file of the mark alone", .args = {"p.F"}, .files = {{"p.F", bom}}, .cpp_input = "# 1 \"p.F\"\n"},
+        {.name = "kept anywhere else", .args = {"p.F"}, .files = {{"p.F", "      X\n" + bom + "\n"}},
+         .cpp_input = "# 1 \"p.F\"\n      X\n" + bom + "\n"},
+        {.name = "a part of a mark is text", .args = {"p.F"}, .files = {{"p.F", "\xEF\xBB" "X\n"}},
+         .cpp_input = "# 1 \"p.F\"\n\xEF\xBB" "X\n"},
     });
 }
 

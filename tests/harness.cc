@@ -108,6 +108,7 @@ std::string difference(const std::string &expected, const std::string &actual)
 
 
 const std::vector<std::string> not_started = {"<not started>"};
+const std::string absent = "<absent>";
 
 void check_cases(const std::vector<pipeline_case> &cases)
 {
@@ -122,6 +123,13 @@ void check_cases(const std::vector<pipeline_case> &cases)
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.err, box.expand(c.err));
+        EXPECT_EQ(r.out, box.expand(c.out));
+        for (const auto &[path, content] : c.written) {
+            std::string full = box.work() + "/" + path;
+            std::string actual = fs::exists(full) ? read_file(full) : absent;
+            std::string diff = difference(box.expand(content), actual);
+            EXPECT_TRUE(diff.empty()) << path << ": " << diff;
+        }
         if (c.cpp_argv == not_started) {
             EXPECT_FALSE(box.cpp_started());
             continue;
@@ -133,8 +141,10 @@ void check_cases(const std::vector<pipeline_case> &cases)
         if (!c.cpp_argv.empty()) {
             EXPECT_EQ(box.cpp_argv(), c.cpp_argv);
         }
-        std::string diff = difference(box.expand(c.cpp_input), box.cpp_input());
-        EXPECT_TRUE(diff.empty()) << diff;
+        if (c.cpp_input) {
+            std::string diff = difference(box.expand(*c.cpp_input), box.cpp_input());
+            EXPECT_TRUE(diff.empty()) << diff;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #ifndef MUREX_TESTS_HARNESS_H
 #define MUREX_TESTS_HARNESS_H
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,12 +54,17 @@ struct pipeline_case {
     std::vector<std::string> args = {};
     std::string input = "";                                        // standard input
     std::vector<std::pair<std::string, std::string>> files = {};   // below work/
-    std::string cpp_input = "";                                    // what the preprocessor reads
+    std::optional<std::string> cpp_input = {};                     // what the preprocessor reads, when given
     std::vector<std::string> cpp_argv = {};                        // checked unless empty
     std::string err = "";
     int status = 0;
     std::vector<std::string> env = {};
+    std::vector<std::pair<std::string, std::string>> written = {};  // files below work/ after the run
+    std::string out = "";                                          // standard output
 };
+
+// The content of a written file that must not exist.
+extern const std::string absent;
 
 // The cpp_argv of a case in which no preprocessor may start.
 extern const std::vector<std::string> not_started;

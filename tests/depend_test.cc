@@ -1,0 +1,79 @@
+// Dependency output: which files the rule lists, in what order and spelling,
+// where it is written, and what happens when it cannot be.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace murex_test;
+
+namespace {
+
+// m.F includes a.inc twice and, through it, sub/b.inc; one name is not
+// found, one is left to the preprocessor.
+const std::vector<std::pair<std::string, std::string>> tree = {
+    {"m.F", "      include 'a.inc'\n      include 'gone.inc'\n#include <x.h>\n      include 'a.inc'\n"},
+    {"a.inc", "      include 'sub/b.inc'\n"},
+    {"sub/b.inc", "      B\n"},
+    {"gen/.keep", ""},
+};
+const std::string listed = " \\\n m.F \\\n a.inc \\\n sub/b.inc\n";
+
+std::vector<std::pair<std::string, std::string>> with(std::vector<std::pair<std::string, std::string>> files,
+                                                      const std::pair<std::string, std::string> &more)
+{
+    files.push_back(more);
+    return files;
+}
+
+TEST(dependencies, rules)
+{
+    const std::string no_rule = "#error murex: the dependency file could not be written\n";
+    check_cases({
+        {.name = "-MD: beside the output, the output its target", .args = {"-MD", "m.F", "gen/m.f"}, .files = tree,
+         .cpp_argv = {"cpp.exe", "-", "gen/m.f"}, .written = {{"gen/m.d", "gen/m.f:" + listed}}},
+        {.name = "-o is the output as well", .args = {"-MD", "-o", "gen/m.f", "m.F"}, .files = tree,
+         .written = {{"gen/m.d", "gen/m.f:" + listed}}},
+        {.name = "no output: beside the source, its object the target", .args = {"-MD", "sub/b.inc"}, .files = tree,
+         .written = {{"sub/b.d", "b.o: \\\n sub/b.inc\n"}}},
+        {.name = "-MF names the file, -MT and -MQ the targets", .args = {"-MD", "-MF", "deps", "-MT", "$(OBJ)/m.o",
+                  "-MQ", "a b$c#", "-MTlast", "m.F", "gen/m.f"},
+         .files = tree, .written = {{"deps", "$(OBJ)/m.o a\\ b$$c\\# last:" + listed}, {"gen/m.d", absent}}},
+        {.name = "-MP adds an empty rule for every include", .args = {"-MMD", "-MP", "-MFd", "m.F", "gen/m.f"},
+         .files = tree, .written = {{"d", "gen/m.f:" + listed + "\na.inc:\n\nsub/b.inc:\n"}}},
+        {.name = "-MMD leaves out what only /usr/include gave", .args = {"-MMD", "-MF", "d", "s.F", "o.f"},
+         .files = {{"s.F", "      include 'stdio.h'\n      include 'a.inc'\n"}, {"a.inc", ""}},
+         .written = {{"d", "o.f: \\\n s.F \\\n a.inc\n"}}},
+        {.name = "-MD lists it", .args = {"-MD", "-MF", "d", "s.F", "o.f"},
+         .files = {{"s.F", "      include 'stdio.h'\n"}},
+         .written = {{"d", "o.f: \\\n s.F \\\n /usr/include/stdio.h\n"}}},
+        {.name = "-M writes the rule instead of preprocessing", .args = {"-M", "m.F"}, .files = tree,
+         .cpp_argv = not_started, .out = "m.o:" + listed},
+        {.name = "-MM with an output file writes the rule into it", .args = {"-MM", "-MP", "m.F", "gen/m.rule"},
+         .files = tree, .cpp_argv = not_started,
+         .written = {{"gen/m.rule", "m.o:" + listed + "\na.inc:\n\nsub/b.inc:\n"}}},
+        {.name = "standard input is not listed", .args = {"-MD", "-", "out.f"}, .input = "      include 'a.inc'\n",
+         .files = tree, .written = {{"out.d", "out.f: \\\n a.inc \\\n sub/b.inc\n"}}},
+        {.name = "standard input with -MF and no output", .args = {"-MD", "-MF", "d"}, .input = "", .files = tree,
+         .written = {{"d", "-:\n"}}},
+        {.name = "standard input with no name for the file", .args = {"-MD"}, .input = "      X\n",
+         .cpp_argv = not_started,
+         .err = "murex: -MD and -MMD need -MF or an output file when the source is standard input\n", .status = 1},
+        {.name = "names as make reads them back", .args = {"-MD", "-MF", "d", "m y.F", "o.f"},
+         .files = {{"m y.F", "      include 'a b$#\\ .inc'\n"}, {"a b$#\\ .inc", ""}},
+         .written = {{"d", "o.f: \\\n m\\ y.F \\\n a\\ b$$\\#\\\\\\ .inc\n"}}},
+        {.name = "a name make cannot read", .args = {"-MD", "-MF", "d", "m\nF", "o.f"}, .files = {{"m\nF", ""}},
+         .cpp_input = "# 1 \"m\\nF\"\n" + no_rule,
+         .err = "Cannot write dependency file d: a file name holds a newline, which make cannot read\n",
+         .written = {{"d", absent}}},
+        {.name = "a file that cannot be written", .args = {"-MD", "-MF", "nowhere/d", "m.F", "o.f"},
+         .files = with(tree, {"m.F", "      X\n"}), .cpp_input = "# 1 \"m.F\"\n      X\n" + no_rule,
+         .err = "Cannot write dependency file nowhere/d: No such file or directory\n"},
+        {.name = "the file may not be the source", .args = {"-MD", "-MF", "m.F", "m.F", "o.f"}, .files = tree,
+         .cpp_argv = not_started, .err = "Dependency file m.F is the source file; not overwriting it\n",
+         .status = 1, .written = {{"m.F", tree[0].second}}},
+        {.name = "nor, with -M, the output", .args = {"-M", "m.F", "m.F"}, .files = tree, .cpp_argv = not_started,
+         .err = "Output file m.F is the source file; not overwriting it\n", .status = 1},
+    });
+}
+
+}  // namespace

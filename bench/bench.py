@@ -6,7 +6,9 @@
 
 Each measured command runs several times, interleaved with its baseline; the
 table gives median wall times, their ratio and peak memory (the largest
-resident set of the command and the processes it waited for).
+resident set of the command and the processes it waited for). Baselines that
+preprocess run GNU cpp through the built cpp.exe, so that both sides use the
+same flags and macros.
 """
 import argparse
 import os
@@ -22,25 +24,26 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import workload  # noqa: E402
 
-FORTRAN_MODE = ["-traditional-cpp", "-std=c99", "-ffreestanding"]
-
-
 PEAK_FILE = None  # where the sink cpp.exe reports murex's peak
 
 
-def run(argv, max_files=None):
-    """Runs argv to its end; returns (seconds, peak KiB of murex's producing
-    side when the sink reported one, else None)."""
+def run(argv, max_files=None, stdin=None):
+    """Runs argv to its end, with standard input from the file stdin; returns
+    (seconds, peak KiB of murex's producing side when the sink reported one,
+    else None)."""
     def limit():
         if max_files:
             resource.setrlimit(resource.RLIMIT_NOFILE, (max_files, max_files))
     if os.path.exists(PEAK_FILE):
         os.remove(PEAK_FILE)
     env = dict(os.environ, MUREX_BENCH_PEAK=PEAK_FILE)
+    source = open(stdin, "rb") if stdin else subprocess.DEVNULL
     start = time.perf_counter()
-    status = subprocess.call(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=env,
+    status = subprocess.call(argv, stdin=source, stdout=subprocess.DEVNULL, env=env,
                              preexec_fn=limit if max_files else None)
     seconds = time.perf_counter() - start
+    if stdin:
+        source.close()
     if status != 0:
         sys.exit("benchmark command failed (%d): %s" % (status, " ".join(argv)))
     peak = None
@@ -50,22 +53,28 @@ def run(argv, max_files=None):
     return seconds, peak
 
 
-def compare(runs, command, baseline):
+def compare(runs, command, baseline, baseline_stdin=None):
     times, base_times, peaks = [], [], []
     for _ in range(runs):
         seconds, peak = run(command)
         times.append(seconds)
         peaks.append(peak or 0)
-        base_times.append(run(baseline)[0])
+        base_times.append(run(baseline, stdin=baseline_stdin)[0])
     return statistics.median(times), statistics.median(base_times), max(peaks) or None
 
 
-def host_cpp(build):
-    with open(os.path.join(build, "CMakeCache.txt")) as cache:
-        for line in cache:
-            if line.startswith("HOST_CPP:"):
-                return line.split("=", 1)[1].strip()
-    return shutil.which("cpp")
+def compare_files(runs, command, baseline, sources):
+    """Like compare, for a build that runs each command once per source, as
+    make does: command(source) and baseline(source) give (argv, stdin)."""
+    times, base_times = [], []
+    for _ in range(runs):
+        for side, times_of in ((command, times), (baseline, base_times)):
+            total = 0.0
+            for source in sources:
+                argv, stdin = side(source)
+                total += run(argv, stdin=stdin)[0]
+            times_of.append(total)
+    return statistics.median(times), statistics.median(base_times), None
 
 
 def instructions(murex, source):
@@ -93,8 +102,11 @@ def main():
     memory_repeat = 2 if small else 10          # times the throughput file: 1 GB at full size
     statements, files = (2_000, 200) if small else (20_000, 2_000)
     nesting = 500 if small else 10_000
+    file_runs = 10 if small else 200           # a tiny source: many runs, the cost is per run
+    library_runs = 1 if small else 5
     build = os.path.abspath(args.build)
-    cpp = host_cpp(build)
+    adapter = os.path.join(build, "cpp.exe")
+    gfortran = shutil.which("gfortran")
 
     global PEAK_FILE
     tmp = tempfile.mkdtemp(prefix="murex-bench-")
@@ -115,20 +127,34 @@ def main():
         rows = []
 
         t, b, peak = compare(runs, [murex_sink, source], ["sh", "-c", 'cat "$0" | cat > /dev/null', source])
-        rows.append(("throughput, %d MB" % (size // mb), t, b, peak, "1.5"))
+        rows.append(("throughput, %d MB" % (size // mb), t, b, peak, "1.3"))
 
         out = os.path.join(tmp, "out.f")
-        t, b, peak = compare(runs, [murex_real, source, out], [cpp] + FORTRAN_MODE + [source, "-o", out])
-        rows.append(("end to end, %d MB" % (size // mb), t, b, peak, "1.05"))
+        t, b, peak = compare(runs, [murex_real, source, out], [adapter, "-", out], source)
+        rows.append(("end to end, %d MB" % (size // mb), t, b, peak, "1.0"))
+
+        tiny = os.path.join(tmp, "s.F")
+        with open(tiny, "w") as f:
+            f.write("      PROGRAM S\n      X = 1\n      END\n")
+        t, b, _ = compare(file_runs, [murex_real, tiny, out], [adapter, "-", out], tiny)
+        rows.append(("per file, 3 lines", t, b, None, "1.05"))
+        library = workload.library(os.path.join(tmp, "library"))
+        t, b, _ = compare_files(library_runs, lambda s: ([murex_real, s, out], None),
+                                lambda s: ([adapter, "-", out], s), library)
+        rows.append(("per file, a library of %d sources" % len(library), t, b, None, "1.05"))
+        if gfortran:
+            t, b, _ = compare_files(library_runs, lambda s: ([murex_real, s, out], None),
+                                    lambda s: ([gfortran, "-cpp", "-E", s, "-o", out], None), library)
+            rows.append(("... against gfortran -cpp -E", t, b, None, "-"))
 
         include_times = {}
-        for name, dirs, last, aim in (("typical", 3, False, "1.2"), ("worst case", 10, True, "2.5")):
+        for name, dirs, last, aim in (("typical", 3, False, "1.2"), ("worst case", 10, True, "2.3")):
             root = os.path.join(tmp, name.replace(" ", "-"))
             os.makedirs(root)
             dir_names = workload.include_tree(root, files, statements, dirs, last)
             flags = ["-I" + d for d in dir_names]
             t, b, peak = compare(runs, [murex_sink] + flags + [os.path.join(root, "main.F")],
-                                 [cpp] + FORTRAN_MODE + flags + [os.path.join(root, "main.c"), "-o", "/dev/null"])
+                                 [adapter] + flags + ["-", "/dev/null"], os.path.join(root, "main.c"))
             include_times[name] = t
             rows.append(("includes %s, %d over %d files, %d -I" % (name, statements, files, dirs), t, b, peak, aim))
 

@@ -61,3 +61,25 @@ def self_nesting(root):
         out.write("      INCLUDE 'self.inc'\n")
     with open(os.path.join(root, "self.inc"), "w") as out:
         out.write("      X = 1\n      INCLUDE 'self.inc'\n")
+
+
+def library(root, files=76, seed=3):
+    """`files` fixed-form sources of 100 to 2,000 lines, each a subroutine
+    with a comment block and a body, the sizes of a numerical library's
+    routines. Returns their paths."""
+    rng = random.Random(seed)
+    os.makedirs(root, exist_ok=True)
+    paths = []
+    for f in range(files):
+        path = os.path.join(root, "r%02d.f" % f)
+        with open(path, "w") as out:
+            out.write("      SUBROUTINE R%02d(N, A, LDA, INFO)\n" % f)
+            lines = rng.randint(100, 2000)
+            for k in range(lines):
+                if k < lines // 3 or rng.random() < 0.1:
+                    out.write("*     comment line %d of the routine's description\n" % k)
+                else:
+                    out.write("      A(%d, J) = A(%d, J) * ALPHA + BETA\n" % (k % 50 + 1, k % 40 + 1))
+            out.write("      RETURN\n      END\n")
+        paths.append(path)
+    return paths

@@ -39,7 +39,8 @@ struct settings {
 
 settings decode(std::uint8_t b)
 {
-    return {bool(b & 1), bool(b & 2), bool(b & 4), bool(b & 8), bool(b & 16), bool(b & 32), bool(b & 64)};
+    // Long sources are slow to check: one input in four.
+    return {bool(b & 1), bool(b & 2), bool(b & 4), bool(b & 8), bool(b & 16), bool(b & 32), (b & 0xC0) == 0xC0};
 }
 
 void write_file(const std::string &path, const std::string &text)

@@ -2,6 +2,7 @@
 // statements, and the name each one gives.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "../src/common/murex.h"
@@ -47,7 +48,7 @@ TEST(include_file_name, recognises_exactly_the_two_forms)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.piece);
-        const char *name = include_file_name(c.piece);
+        const char *name = include_file_name(c.piece, strlen(c.piece));
         if (!c.name)
             EXPECT_EQ(name, nullptr);
         else if (!name)

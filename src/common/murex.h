@@ -58,7 +58,7 @@ extern int free_form;                   // 1 for .f90 and kin, or -ffree-form
 extern include_dir *include_dirs;       // complete before the first read
 extern const char *current_file_name;   // the source's name as given: "" is standard input
 extern output_stream out_stream;        // the pipe to the preprocessor
-extern char line_buffer[piece_max + 1]; // a line's first piece, NUL-terminated
+extern char line_buffer[piece_max + 1]; // a first piece that a refill cut in two
 extern int producer_failed;             // 1 once a byte was lost or a file refused
 extern written_file written_files[2];   // output, dependency file
 
@@ -90,8 +90,18 @@ bool write_dependencies();  // reports its failure
 // sized to them. Null on failure, with errno.
 source_stream *open_source(const char *name, bool main_source = false);
 void close_source(source_stream *in);
-std::size_t read_piece(source_stream *in);     // into line_buffer; 0 at the end or on error
-bool copy_rest_of_line(source_stream *in);     // false when the line ended the file
+// A line's first piece: up to and including its newline, at most piece_max
+// bytes. It lies in the source's buffer, or in line_buffer when it went on
+// past the buffer's end; either way it is valid until the next read.
+struct piece {
+    const char *bytes;
+    std::size_t length;  // 0 at the end of the source, or after a read error
+};
+piece read_piece(source_stream *in);
+piece buffered(source_stream *in);  // what is read and not yet taken, reading more when nothing is
+void take_buffered(source_stream *in, std::size_t length);  // done with that much of it
+void write_piece(const char *bytes, std::size_t length);  // bytes of pieces read, in order
+bool copy_rest_of_line(source_stream *in);                // false when the line ended the file
 bool skip_rest_of_line(source_stream *in);
 void write_out(const char *bytes, std::size_t length);
 void flush_out();
@@ -103,8 +113,9 @@ void expand_source(source_stream *in);
 void write_error_line(const char *why);
 
 // src/expand/include.cc
-// The name of the include statement in piece, or null; valid until the next call.
-const char *include_file_name(const char *piece);
+// The name of the include statement in the piece, or null; valid until the
+// next call. A NUL byte ends the piece for this purpose.
+const char *include_file_name(const char *piece, std::size_t length);
 
 // What the search found: the open stream and the path it was opened as
 // (malloc'd, owned by the caller). Neither when nothing was found.

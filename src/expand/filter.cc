@@ -3,6 +3,7 @@
 // statements in place.
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,9 +72,10 @@ void report_read_error(const level &at)
     write_error_line("read error, the rest of this file is missing");
 }
 
-bool equals_folded(const char *bytes, const char *upper)
+bool equals_folded(const char *bytes, const char *end, const char *upper)
 {
     for (; *upper; ++bytes, ++upper) {
+        if (bytes == end) return false;
         char c = *bytes;
         if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
         if (c != *upper) return false;
@@ -84,26 +86,79 @@ bool equals_folded(const char *bytes, const char *upper)
 // What follows a comment mark on a directive line: $ (OpenMP, OpenACC and
 // the conditional-compilation sentinel), or DIR$, DEC$ or GCC$. Blanking
 // such a line would drop the directive silently.
-bool is_sentinel(const char *after)
+bool is_sentinel(const char *after, const char *end)
 {
-    return after[0] == '$' || equals_folded(after, "DIR$") || equals_folded(after, "DEC$") ||
-           equals_folded(after, "GCC$");
+    return (after < end && *after == '$') || equals_folded(after, end, "DIR$") ||
+           equals_folded(after, end, "DEC$") || equals_folded(after, end, "GCC$");
 }
 
 enum class line_kind { comment, directive, text };
 
 // Fixed form: '*', 'C' or 'c' in column 1. Free form: '!' as the first byte
 // that is not a blank or tab; C, c and * in column 1 are text there.
-line_kind classify()
+line_kind classify(const piece &line)
 {
-    const char *p = line_buffer;
+    const char *p = line.bytes, *end = line.bytes + line.length;
     if (free_form) {
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p != '!') return line_kind::text;
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        if (p == end || *p != '!') return line_kind::text;
     } else if (*p != '*' && *p != 'C' && *p != 'c') {
         return line_kind::text;
     }
-    return is_sentinel(p + 1) ? line_kind::directive : line_kind::comment;
+    return is_sentinel(p + 1, end) ? line_kind::directive : line_kind::comment;
+}
+
+// The bytes that may stand before an include's keyword, but for the newline
+// that ends a line: a line's first other byte is where the keyword would be.
+struct lead_table {
+    bool skip[256] = {};
+    constexpr lead_table()
+    {
+        for (int c = 0; c < 256; ++c) skip[c] = c == ' ' || c == '#' || (c >= 9 && c <= 13 && c != '\n');
+    }
+};
+constexpr lead_table lead;
+
+// Passes the whole lines at the start of what the source has buffered that
+// a look at their first bytes settles, each within one piece: text that
+// cannot begin an include statement goes as it stands, a comment line as
+// its newline (or whole, with -C), a directive line as it stands. Most
+// lines are such, and they go out in runs, without a piece read for each.
+// Returns whether it passed any.
+bool pass_plain_lines(level &top)
+{
+    piece ahead = buffered(top.in);
+    const char *start = ahead.bytes, *end = start + ahead.length;
+    const char *p = start, *run = start;
+    while (p < end) {
+        const char *limit = static_cast<std::size_t>(end - p) > piece_max ? p + piece_max : end;
+        const char *q = p;
+        if (free_form)
+            while (q < limit && (*q == ' ' || *q == '\t')) ++q;
+        if (q < limit && (free_form ? *q == '!' : *q == '*' || *q == 'C' || *q == 'c')) {
+            const char *newline = static_cast<const char *>(memchr(q, '\n', limit - q));
+            if (!newline) break;
+            if (strip_comments && !is_sentinel(q + 1, newline)) {
+                write_piece(run, p - run);
+                run = newline;
+            }
+            p = newline + 1;
+            ++top.next_line;
+            continue;
+        }
+        while (limit - q >= 4 && memcmp(q, "    ", 4) == 0) q += 4;
+        while (q < limit && lead.skip[static_cast<unsigned char>(*q)]) ++q;
+        if (q < limit && (*q == 'i' || *q == 'I')) break;
+        const void *newline = memchr(q, '\n', limit - q);
+        if (!newline) break;
+        p = static_cast<const char *>(newline) + 1;
+        ++top.next_line;
+    }
+    if (p == start) return false;
+    write_piece(run, p - run);
+    take_buffered(top.in, p - start);
+    mid_line = false;
+    return true;
 }
 
 // A file that murex writes must not be read: it would be replaced by the
@@ -116,11 +171,11 @@ const written_file *written_as(const source_stream *in)
     return nullptr;
 }
 
-// The include branch: expands the statement in the piece now in line_buffer
-// by pushing its file. False when the piece is to be written as it stands.
-bool push_include(std::size_t &depth, bool whole_line)
+// The include branch: expands the statement in the line's first piece by
+// pushing its file. False when the piece is to be written as it stands.
+bool push_include(std::size_t &depth, const piece &line, bool whole_line)
 {
-    const char *name = include_file_name(line_buffer);
+    const char *name = include_file_name(line.bytes, line.length);
     if (!name) return false;
     source_stream *including = stack[depth - 1].in;
     if (!reserve_level(depth)) {
@@ -184,30 +239,35 @@ void expand_source(source_stream *in)
 
     for (;;) {
         level &top = stack[depth - 1];
-        std::size_t length = read_piece(top.in);
-        if (length == 0) {
+        if (pass_plain_lines(top)) continue;
+        piece line = read_piece(top.in);
+        if (line.length == 0) {
             if (top.in->error) report_read_error(top);
             if (depth == 1) return;
             pop_include(depth);
             continue;
         }
         ++top.next_line;
-        bool whole_line = line_buffer[length - 1] == '\n';
-        switch (classify()) {
+        bool whole_line = line.bytes[line.length - 1] == '\n';
+        switch (classify(line)) {
         case line_kind::comment:
-            if (strip_comments) {
+            if (!strip_comments) break;
+            if (whole_line) {
+                write_piece(line.bytes + line.length - 1, 1);  // its own newline stands for it
+                mid_line = false;
+            } else {
                 write_bytes("\n", 1);
-                if (!whole_line) skip_rest_of_line(top.in);
-                continue;
+                skip_rest_of_line(top.in);
             }
-            break;
+            continue;
         case line_kind::directive:
             break;
         case line_kind::text:
-            if (push_include(depth, whole_line)) continue;
+            if (push_include(depth, line, whole_line)) continue;
             break;
         }
-        write_bytes(line_buffer, length);
-        if (!whole_line) mid_line = !copy_rest_of_line(stack[depth - 1].in);  // the search may have moved the stack
+        write_piece(line.bytes, line.length);
+        // The search may have moved the stack.
+        mid_line = !whole_line && !copy_rest_of_line(stack[depth - 1].in);
     }
 }

@@ -104,24 +104,27 @@ outcome open_in_dir(const char *dir, const char *name, bool system_only, found_i
 
 }  // namespace
 
-const char *include_file_name(const char *piece)
+const char *include_file_name(const char *piece, std::size_t length)
 {
+    // A NUL is neither lead, keyword, white space nor quote, so only the
+    // name needs looking at for one.
+    const char *end = piece + length;
     const char *p = piece;
-    while (lead.skip[static_cast<unsigned char>(*p)]) ++p;
+    while (p < end && lead.skip[static_cast<unsigned char>(*p)]) ++p;
     for (const char *keyword = "include"; *keyword; ++p, ++keyword) {
+        if (p == end) return nullptr;
         char c = *p;
         if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
         if (c != *keyword) return nullptr;
     }
-    while (is_white(static_cast<unsigned char>(*p))) ++p;
-    char quote = *p;
-    if (quote != '\'' && quote != '"') return nullptr;
+    while (p < end && is_white(static_cast<unsigned char>(*p))) ++p;
+    if (p == end || (*p != '\'' && *p != '"')) return nullptr;
     const char *start = p + 1;
-    const char *end = strchr(start, quote);
+    const char *close = static_cast<const char *>(memchr(start, *p, end - start));
     // No name is no file: gfortran and GNU cpp reject it too.
-    if (!end || end == start) return nullptr;
-    memcpy(name_buffer, start, end - start);
-    name_buffer[end - start] = '\0';
+    if (!close || close == start || memchr(start, '\0', close - start)) return nullptr;
+    memcpy(name_buffer, start, close - start);
+    name_buffer[close - start] = '\0';
     return name_buffer;
 }
 

@@ -1,6 +1,10 @@
 // murex's own streams: a source read in large blocks over read(2), its lines
 // found in place with memchr, and the text for the preprocessor gathered in
 // a buffer written with write(2). Every byte of every source passes here.
+//
+// Lines that pass unchanged are not copied one by one: a run of them is
+// kept as a range of the source's buffer and copied out in one piece when
+// something else is written, or before the buffer is read into again.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,8 +61,22 @@ bool read_more(source_stream *in)
     return true;
 }
 
+// Bytes of a source's buffer waiting to be copied out.
+const char *run_start = nullptr;
+std::size_t run_length = 0;
+
+void copy_out(const char *bytes, std::size_t length);
+
+void flush_run()
+{
+    if (!run_length) return;
+    copy_out(run_start, run_length);
+    run_length = 0;
+}
+
 bool fill(source_stream *in)
 {
+    flush_run();
     in->begin = in->end = 0;
     return read_more(in);
 }
@@ -105,18 +123,30 @@ source_stream *open_source(const char *name, bool main_source)
 
 void close_source(source_stream *in)
 {
+    flush_run();
     if (in->fd != 0) close(in->fd);  // standard input is the user's
     free(in);
 }
 
-std::size_t read_piece(source_stream *in)
+piece read_piece(source_stream *in)
 {
+    if (!ensure(in)) return {line_buffer, 0};
+    const char *from = in->buffer() + in->begin;
+    std::size_t room = in->end - in->begin;
+    std::size_t limit = room < piece_max ? room : piece_max;
+    const void *newline = memchr(from, '\n', limit);
+    if (newline || limit == piece_max) {
+        std::size_t length = newline ? static_cast<const char *>(newline) - from + 1 : piece_max;
+        in->begin += length;
+        return {from, length};  // in place
+    }
+    // The piece goes on past the buffer: gather it in line_buffer.
     std::size_t length = 0;
     while (length < piece_max && ensure(in)) {
-        const char *from = in->buffer() + in->begin;
-        std::size_t room = in->end - in->begin;
+        from = in->buffer() + in->begin;
+        room = in->end - in->begin;
         if (room > piece_max - length) room = piece_max - length;
-        const void *newline = memchr(from, '\n', room);
+        newline = memchr(from, '\n', room);
         std::size_t take = newline ? static_cast<const char *>(newline) - from + 1 : room;
         memcpy(line_buffer + length, from, take);
         in->begin += take;
@@ -124,13 +154,32 @@ std::size_t read_piece(source_stream *in)
         if (newline) break;
     }
     // The bytes of a piece cut short by an error are not passed on.
-    if (in->error) length = 0;
-    line_buffer[length] = '\0';
-    return length;
+    return {line_buffer, in->error ? 0 : length};
+}
+
+piece buffered(source_stream *in)
+{
+    if (!ensure(in)) return {line_buffer, 0};
+    return {in->buffer() + in->begin, in->end - in->begin};
+}
+
+void take_buffered(source_stream *in, std::size_t length) { in->begin += length; }
+
+void write_piece(const char *bytes, std::size_t length)
+{
+    if (bytes >= line_buffer && bytes < line_buffer + sizeof line_buffer) {  // overwritten by the next read
+        write_out(bytes, length);
+    } else if (run_length && run_start + run_length == bytes) {
+        run_length += length;
+    } else {
+        flush_run();
+        run_start = bytes;
+        run_length = length;
+    }
 }
 
 // The rest of a line longer than one piece goes straight from the source's
-// buffer to the output's, however long it is.
+// buffer to the output, however long it is.
 bool copy_rest_of_line(source_stream *in)
 {
     while (ensure(in)) {
@@ -138,7 +187,7 @@ bool copy_rest_of_line(source_stream *in)
         std::size_t room = in->end - in->begin;
         const void *newline = memchr(from, '\n', room);
         std::size_t take = newline ? static_cast<const char *>(newline) - from + 1 : room;
-        write_out(from, take);
+        write_piece(from, take);
         in->begin += take;
         if (newline) return true;
     }
@@ -175,9 +224,7 @@ void write_all(const char *bytes, std::size_t length)
     }
 }
 
-}  // namespace
-
-void write_out(const char *bytes, std::size_t length)
+void copy_out(const char *bytes, std::size_t length)
 {
     std::size_t room = sizeof out_stream.buffer - out_stream.used;
     if (length < room) {
@@ -197,8 +244,17 @@ void write_out(const char *bytes, std::size_t length)
     out_stream.used = length - whole;
 }
 
+}  // namespace
+
+void write_out(const char *bytes, std::size_t length)
+{
+    flush_run();
+    copy_out(bytes, length);
+}
+
 void flush_out()
 {
+    flush_run();
     write_all(out_stream.buffer, out_stream.used);
     out_stream.used = 0;
 }

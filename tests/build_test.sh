@@ -6,15 +6,7 @@
 # find_package(murex) and murex_preprocess rebuilds, with either generator,
 # after a nested include of a free-form source changes.
 # Usage: build_test.sh BUILD_DIR
-set -eu
-build=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-PATH="$tmp/prefix/bin:$PATH"
-export PATH
+. "$(dirname "$0")/installed.sh"
 deep='inc/deep $1 x.inc'
 
 tree() {  # $1: a fresh directory with three programs sharing nested includes

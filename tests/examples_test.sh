@@ -4,16 +4,8 @@
 # build again after an included file changes, and gfortran reports an error
 # in an included file at that file's name and line.
 # Usage: examples_test.sh BUILD_DIR EXAMPLES_DIR
-set -eu
-build=$1
+. "$(dirname "$0")/installed.sh"
 examples=$2
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-PATH="$tmp/prefix/bin:$PATH"
-export PATH
 result=' N =  8  T(mid) =  0.526509'
 smaller=' N =  6  T(mid) =  0.567627'
 

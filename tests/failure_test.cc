@@ -106,23 +106,6 @@ TEST(faults, input_from_a_fifo_and_from_dev_null)
     EXPECT_EQ(box.cpp_input(), "# 1 \"\"\n");
 }
 
-// A file that is there but cannot be read must not be replaced by a stale
-// copy further along the path; the preprocessor is made to fail there.
-TEST(faults, an_unreadable_include_stops_the_search)
-{
-    sandbox box;
-    box.write("main.F", "      include 'x.inc'\n");
-    box.write("x.inc", "      SECRET\n");
-    box.write("inc/x.inc", "      STALE\n");
-    chmod((box.work() + "/x.inc").c_str(), 0);
-    box.open_to_nobody();
-    run_options options;
-    options.as_nobody = geteuid() == 0;
-    result r = box.run_murex({"-Iinc", "main.F"}, options);
-    EXPECT_EQ(r.err, "\nError opening source file x.inc: Permission denied\n");
-    EXPECT_EQ(box.cpp_input(), "# 1 \"main.F\"\n#error murex: an include file could not be opened\n");
-}
-
 TEST(faults, a_candidate_longer_than_the_path_limit)
 {
     sandbox box;

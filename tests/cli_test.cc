@@ -1,5 +1,9 @@
 // The command line: murex's own settings, the argument vector the
 // preprocessor gets, the input and output names, and their messages.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -116,19 +120,25 @@ TEST(command_line, options_that_own_a_word)
     });
 }
 
+// Standard input that never ends: reading it, or starting anything that
+// does, would hang.
 TEST(command_line, help_and_version)
 {
     sandbox box;
+    std::string fifo = box.root() + "/tty";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int held = open(fifo.c_str(), O_RDWR);
     for (const std::string option : {"--help", "--version"}) {
         SCOPED_TRACE(option);
         run_options options;
-        options.input = "      X\n";  // never read
+        options.stdin_path = fifo;
         result r = box.run_murex({"-DX", option, "p.F"}, options);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(box.cpp_started());
         EXPECT_NE(r.out.find(option == "--help" ? "Usage: murex" : "murex "), std::string::npos) << r.out;
     }
+    close(held);
 }
 
 }  // namespace

@@ -77,6 +77,20 @@ TEST(output, a_producer_killed_half_way_leaves_the_previous_output)
     EXPECT_EQ(listing(box), (std::vector<std::string>{"out.f", "src.F"}));
 }
 
+// GNU cpp fails at once on an option it does not know, while murex waits
+// on a FIFO that nobody opens: the command ends, and so does the producer
+// (it holds standard error, so the run would not end before it).
+TEST(output, a_producer_left_waiting_ends_with_the_preprocessor)
+{
+    sandbox box(preprocessor::real);
+    box.write("m.F", "      include 'never.inc'\n");
+    ASSERT_EQ(mkfifo((box.work() + "/never.inc").c_str(), 0600), 0);
+    result r = box.run_murex({"-fno-such-option", "m.F", "out.f"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "no-such-option")) << r.err;
+    EXPECT_FALSE(fs::exists(box.work() + "/out.f"));
+}
+
 TEST(output, a_failed_preprocessing_leaves_the_previous_output)
 {
     sandbox box(preprocessor::real);

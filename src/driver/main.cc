@@ -11,11 +11,13 @@
 
 #include "../common/murex.h"
 #include "../common/options.h"
+#include "fortran_macros.h"
 #include "version.h"
 
 namespace {
 
 const char usage[] = "Usage: murex [options] [infile [outfile]]\n";
+const char *const fortran_macros[] = {FORTRAN_MACROS nullptr};
 
 const char help[] =
     "Usage: murex [options] [infile [outfile]]\n"
@@ -51,7 +53,11 @@ const char help[] =
     "unchanged: the comment mark followed by '$', 'DIR$', 'DEC$' or 'GCC$'.\n"
     "An include statement is INCLUDE 'file' or #include \"file\"; it is\n"
     "searched in the including file's directory (the working directory for a\n"
-    "name without '/'), the -I directories, $INCLUDE and /usr/include.\n";
+    "name without '/'), the -I directories, $INCLUDE and /usr/include.\n"
+    "\n"
+    "cpp.exe runs GNU cpp in traditional mode and defines, before your options\n"
+    "(so that -U removes one), the macros the Fortran compiler predefines with\n"
+    "-cpp:";
 
 struct arg_list {
     const char **items = nullptr;
@@ -137,6 +143,7 @@ void missing_argument(const option_rule *rule, const char *arg, bool &usage_erro
 
 void add_include_dir(const char *dir)
 {
+    static include_dir **tail = &include_dirs;
     auto *node = static_cast<include_dir *>(malloc(sizeof(include_dir)));
     if (!node) {
         fputs("malloc error getting path list\n", stderr);
@@ -144,9 +151,8 @@ void add_include_dir(const char *dir)
     }
     node->next = nullptr;
     node->dir = dir;
-    include_dir **tail = &include_dirs;
-    while (*tail) tail = &(*tail)->next;
     *tail = node;
+    tail = &node->next;
 }
 
 int main(int argc, char **argv)
@@ -177,6 +183,8 @@ int main(int argc, char **argv)
         switch (rule->id) {
         case option_id::help:
             fputs(help, stdout);
+            for (const char *const *macro = fortran_macros; *macro; ++macro) printf(" %s", *macro + 2);
+            fputs(fortran_macros[0] ? "\n" : " none were found when murex was built\n", stdout);
             return 0;
         case option_id::version:
             printf("murex %s\ncpp.exe runs %s\n", MUREX_VERSION, HOST_CPP_DESCRIPTION);

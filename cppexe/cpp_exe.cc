@@ -86,6 +86,9 @@ const char *output_for_cpp(const char *output)
     char *temp = nullptr;
     int fd = create_beside(output, &temp);
     if (fd < 0) {
+        // A writable output in a folder that takes no new file is written
+        // in place, as GNU cpp alone would.
+        if (exists) return output;
         fprintf(stderr, "cpp.exe: cannot create a file beside %s: %s\n", output, strerror(errno));
         exit(1);
     }

@@ -156,6 +156,22 @@ TEST(output, a_read_only_output_is_neither_written_nor_deleted)
     EXPECT_EQ(listing(box), (std::vector<std::string>{"out.f", "p.F"}));
 }
 
+TEST(output, a_writable_output_in_a_read_only_folder_is_written_in_place)
+{
+    sandbox box(preprocessor::real);
+    box.write("p.F", "      X = 1\n");
+    box.write("out/p.f", previous);
+    box.open_to_nobody();
+    chmod((box.work() + "/out/p.f").c_str(), 0666);
+    chmod((box.work() + "/out").c_str(), 0555);
+    run_options options;
+    options.as_nobody = geteuid() == 0;
+    result r = box.run_murex({"-P", "p.F", "out/p.f"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(box.work() + "/out/p.f"), "      X = 1\n");
+    chmod((box.work() + "/out").c_str(), 0755);
+}
+
 TEST(output, a_closed_standard_error_leaves_the_output_clean)
 {
     sandbox box(preprocessor::real);

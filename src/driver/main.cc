@@ -155,18 +155,24 @@ void add_include_dir(const char *dir)
     tail = &node->next;
 }
 
-int main(int argc, char **argv)
-{
-    open_standard_descriptors();
-    arg_list input_names, cpp_argv;
-    const char *output_option = nullptr;
-    int form_option = -1;
-    bool usage_error = false;
+namespace {
 
+// What the first scan learns besides the shared settings.
+struct command_line {
+    arg_list input_names;
+    const char *output_option = nullptr;  // -o
+    int form_option = -1;                 // -ffree-form 1, -ffixed-form 0
+    bool usage_error = false;
+};
+
+// The first scan: murex's own settings and the names. Ends the run for
+// --help and --version.
+void scan_settings(int argc, char **argv, command_line &line)
+{
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (!is_option(arg)) {
-            append(input_names, arg);
+            append(line.input_names, arg);
             continue;
         }
         const option_rule *rule = find_option(arg);
@@ -176,7 +182,7 @@ int main(int argc, char **argv)
             if (i + 1 < argc)
                 value = argv[++i];
             else
-                missing_argument(rule, arg, usage_error);
+                missing_argument(rule, arg, line.usage_error);
         } else if (rule->argument == option_argument::attached_or_next) {
             value = arg + strlen(rule->name);
         }
@@ -185,21 +191,21 @@ int main(int argc, char **argv)
             fputs(help, stdout);
             for (const char *const *macro = fortran_macros; *macro; ++macro) printf(" %s", *macro + 2);
             fputs(fortran_macros[0] ? "\n" : " none were found when murex was built\n", stdout);
-            return 0;
+            exit(0);
         case option_id::version:
             printf("murex %s\ncpp.exe runs %s\n", MUREX_VERSION, HOST_CPP_DESCRIPTION);
-            return 0;
+            exit(0);
         case option_id::keep_comments: strip_comments = 0; break;
         case option_id::no_markers: line_markers = 0; break;
         case option_id::include_dir:
             if (value) add_include_dir(value);
             break;
         case option_id::output:
-            if (output_option) usage_error = true;
-            if (value) output_option = value;
+            if (line.output_option) line.usage_error = true;
+            if (value) line.output_option = value;
             break;
-        case option_id::free_form: form_option = 1; break;
-        case option_id::fixed_form: form_option = 0; break;
+        case option_id::free_form: line.form_option = 1; break;
+        case option_id::fixed_form: line.form_option = 0; break;
         case option_id::rule_only: dependencies.rule_only = true; [[fallthrough]];
         case option_id::dependencies: dependencies.wanted = true; break;
         case option_id::user_rule_only: dependencies.rule_only = true; [[fallthrough]];
@@ -220,8 +226,12 @@ int main(int argc, char **argv)
             break;
         }
     }
+}
 
-    append(cpp_argv, "cpp.exe");
+// The second scan: every option that is not murex's alone, with the word it
+// owns, up to a "--" of its own.
+void scan_preprocessor_options(int argc, char **argv, arg_list &cpp_argv)
+{
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (!is_option(arg)) continue;
@@ -235,37 +245,72 @@ int main(int argc, char **argv)
         }
         if (owns_next) ++i;
     }
+}
 
-    if (input_names.count > 2 || (input_names.count == 2 && output_option) || usage_error) {
+// Where the dependency rule goes and what its target is, when none is given.
+void settle_dependencies(const char *input, const char *output)
+{
+    if (!dependencies.file && !dependencies.rule_only) {
+        if (!output && !input[0]) {
+            fputs("murex: -MD and -MMD need -MF or an output file when the source is standard input\n", stderr);
+            exit(1);
+        }
+        dependencies.file = with_suffix(output ? output : input, ".d");
+    }
+    if (dependencies.rule_only && !dependencies.file) dependencies.file = output;
+    // The output file; else, as gcc names the object built from the text.
+    const char *slash = strrchr(input, '/');
+    dependencies.target = output && !dependencies.rule_only ? output
+                          : input[0]                        ? with_suffix(slash ? slash + 1 : input, ".o")
+                                                            : "-";
+}
+
+// In the producing process: the text into the pipe, then the dependency
+// file, complete before the preprocessor sees the end of its input (a build
+// tool reads it the moment the command ends). Returns the producer's status.
+int produce(source_stream *source)
+{
+    expand_source(source);
+    // After a failure there is no new output to describe, and the file may
+    // be one that was refused.
+    if (dependencies.wanted && !producer_failed && !write_dependencies())
+        write_error_line("the dependency file could not be written");
+    flush_out();
+    if (out_stream.error && out_stream.error != EPIPE) {
+        fprintf(stderr, "\nError writing to cpp.exe: %s\n", strerror(out_stream.error));
+        producer_failed = 1;
+    }
+    finish_pipeout(out_stream.fd);
+    close_source(source);
+    return producer_failed;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    open_standard_descriptors();
+    command_line line;
+    scan_settings(argc, argv, line);
+    arg_list cpp_argv;
+    append(cpp_argv, "cpp.exe");
+    scan_preprocessor_options(argc, argv, cpp_argv);
+
+    const arg_list &names = line.input_names;
+    if (names.count > 2 || (names.count == 2 && line.output_option) || line.usage_error) {
         fputs(usage, stderr);
         exit(1);
     }
-    const char *output = input_names.count == 2 ? input_names.items[1] : output_option;
+    const char *output = names.count == 2 ? names.items[1] : line.output_option;
     if (output) {
         append(cpp_argv, "-");
         append(cpp_argv, output);
     }
     append(cpp_argv, nullptr);
 
-    const char *input = "";
-    if (input_names.count > 0 && strcmp(input_names.items[0], "-") != 0) input = input_names.items[0];
-    free_form = form_option >= 0 ? form_option : has_free_form_suffix(input);
-
-    if (dependencies.wanted) {
-        if (!dependencies.file && !dependencies.rule_only) {
-            if (!output && !input[0]) {
-                fputs("murex: -MD and -MMD need -MF or an output file when the source is standard input\n", stderr);
-                exit(1);
-            }
-            dependencies.file = with_suffix(output ? output : input, ".d");
-        }
-        if (dependencies.rule_only && !dependencies.file) dependencies.file = output;
-        // As gcc names the object built from the text, unless the text is a file.
-        const char *slash = strrchr(input, '/');
-        dependencies.target = output && !dependencies.rule_only ? output
-                              : input[0]                        ? with_suffix(slash ? slash + 1 : input, ".o")
-                                                                : "-";
-    }
+    const char *input = names.count > 0 && strcmp(names.items[0], "-") != 0 ? names.items[0] : "";
+    free_form = line.form_option >= 0 ? line.form_option : has_free_form_suffix(input);
+    if (dependencies.wanted) settle_dependencies(input, output);
 
     current_file_name = input;
     source_stream *source = open_source(input, true);
@@ -294,18 +339,5 @@ int main(int argc, char **argv)
         close_source(source);
         return 1;
     }
-    expand_source(source);
-    // Complete before the preprocessor sees the end of its input: a build
-    // tool reads it the moment the command ends. After a failure there is
-    // no new output to describe, and the file may be one that was refused.
-    if (dependencies.wanted && !producer_failed && !write_dependencies())
-        write_error_line("the dependency file could not be written");
-    flush_out();
-    if (out_stream.error && out_stream.error != EPIPE) {
-        fprintf(stderr, "\nError writing to cpp.exe: %s\n", strerror(out_stream.error));
-        producer_failed = 1;
-    }
-    finish_pipeout(out_stream.fd);
-    close_source(source);
-    return producer_failed;
+    return produce(source);
 }

@@ -19,14 +19,15 @@ namespace {
 
 // The source gets a large block, as few system calls as possible on big
 // files. Include files are mostly small: a buffer one byte larger than the
-// file reads it whole and keeps deep nesting cheap.
+// file reads it whole and keeps deep nesting cheap. A size of 0 says
+// nothing (files in /proc have it).
 constexpr std::size_t source_block = 1 << 16;
 constexpr std::size_t small_block = 4096;
 
 std::size_t buffer_size(const struct stat &st, bool main_source)
 {
     std::size_t size = main_source ? source_block : small_block;
-    if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) < size) size = st.st_size + 1;
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<std::size_t>(st.st_size) < size) size = st.st_size + 1;
     return size;
 }
 

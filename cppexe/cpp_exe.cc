@@ -100,21 +100,22 @@ const char *output_for_cpp(const char *output)
     return temp;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// GNU cpp's arguments: the mode, the compiler's macros, the user's
+// options, and the output murex named (behind "- ") as -o.
+const char **cpp_arguments(int argc, char **argv, const char *&output)
 {
-    std::size_t room = 1 + sizeof fortran_mode / sizeof *fortran_mode + sizeof compiler_macros / sizeof *compiler_macros + argc + 2;
+    std::size_t room = 1 + sizeof fortran_mode / sizeof *fortran_mode +
+                       sizeof compiler_macros / sizeof *compiler_macros + argc + 2;
     auto *args = static_cast<const char **>(malloc(room * sizeof(const char *)));
     if (!args) {
         fputs("cpp.exe: out of memory\n", stderr);
-        return 1;
+        exit(1);
     }
     std::size_t n = 0;
     args[n++] = HOST_CPP;
     for (const char *mode : fortran_mode) args[n++] = mode;
     for (const char *const *macro = compiler_macros; *macro; ++macro) args[n++] = *macro;
-    const char *output = nullptr;
+    output = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (takes_next_word(find_option(argv[i]), argv[i]) && i + 1 < argc) {
             args[n++] = argv[i];
@@ -130,7 +131,35 @@ int main(int argc, char **argv)
         args[n++] = output_for_cpp(output);
     }
     args[n] = nullptr;
+    return args;
+}
 
+// Waits for GNU cpp and for every other child, murex's producing process.
+// Ends like GNU cpp at once when it failed; returns the status of the first
+// producer that failed, or 0.
+int wait_for_both(pid_t cpp)
+{
+    int producer = 0;
+    for (;;) {
+        int status;
+        pid_t done = waitpid(-1, &status, 0);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return producer;  // no child left
+        }
+        // A producer still running then has nothing left to do: it ends
+        // with this process.
+        if (done == cpp && !succeeded(status)) end_like(status);
+        if (done != cpp && !succeeded(status) && !producer) producer = status;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const char *output;
+    const char **args = cpp_arguments(argc, argv, output);
     pid_t cpp;
     int spawned = posix_spawn(&cpp, HOST_CPP, nullptr, nullptr, const_cast<char *const *>(args), environ);
     free(args);
@@ -147,34 +176,13 @@ int main(int argc, char **argv)
         close(null);
     }
 
-    // Any child besides GNU cpp is murex's producing process.
-    int producer = 0;  // the status of the first producer that failed
-    bool producer_failed = false;
-    for (;;) {
-        int status;
-        pid_t done = waitpid(-1, &status, 0);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            break;  // no child left
-        }
-        if (done == cpp) {
-            // A producer still running has nothing left to do: it ends with
-            // this process.
-            if (!succeeded(status)) end_like(status);
-            continue;
-        }
-        if (!succeeded(status) && !producer_failed) {
-            producer_failed = true;
-            producer = status;
-        }
-    }
-    if (producer_failed) {
+    if (int producer = wait_for_both(cpp)) {
+        const char *kept = temp_output ? "; the output is left as it was" : "";
         if (WIFSIGNALED(producer))
             fprintf(stderr, "cpp.exe: murex was killed by signal %d before its text was complete%s\n",
-                    WTERMSIG(producer), output ? "; the output is left as it was" : "");
+                    WTERMSIG(producer), kept);
         else
-            fprintf(stderr, "cpp.exe: murex failed (status %d)%s\n", WEXITSTATUS(producer),
-                    output ? "; the output is left as it was" : "");
+            fprintf(stderr, "cpp.exe: murex failed (status %d)%s\n", WEXITSTATUS(producer), kept);
         remove_temp();
         return 1;
     }

@@ -290,9 +290,10 @@ int produce(source_stream *source)
 int main(int argc, char **argv)
 {
     open_standard_descriptors();
-    command_line line;
+    // Held until the process ends, as everything the run refers to.
+    static command_line line;
     scan_settings(argc, argv, line);
-    arg_list cpp_argv;
+    static arg_list cpp_argv;
     append(cpp_argv, "cpp.exe");
     scan_preprocessor_options(argc, argv, cpp_argv);
 

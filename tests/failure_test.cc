@@ -59,8 +59,8 @@ TEST(failures, output_naming_the_source_read_from_standard_input)
 
 namespace {
 
-// Larger than the pipe and every stream buffer together: what is not read
-// then has to wait, or be cut off.
+// Larger than the pipe (256 KiB) and every stream buffer together:
+// what is not read then has to wait, or be cut off.
 constexpr std::size_t big_source = 1 << 20;
 
 TEST(faults, a_preprocessor_that_exits_without_reading)

@@ -32,6 +32,14 @@ std::vector<std::string> listing(const sandbox &box)
 
 const std::string previous = "previous output\n";
 
+// More text than the pipe to the preprocessor holds (256 KiB): the
+// producer then runs as a process of its own beside the preprocessor.
+const std::string more_than_a_pipe = [] {
+    std::string text;
+    while (text.size() < (1u << 20)) text += "      X = 1\n";
+    return text;
+}();
+
 TEST(output, an_include_named_as_the_output_survives)
 {
     const std::string include = "      PARAMETER (N = 3)\n";
@@ -58,7 +66,7 @@ TEST(output, a_producer_killed_half_way_leaves_the_previous_output)
     run_options options;
     options.while_running = [&](pid_t murex) {
         std::ofstream source(fifo);
-        source << "      X = 1\n" << std::flush;
+        source << more_than_a_pipe << std::flush;
         // The producer is the murex among the children of the process that
         // became cpp.exe.
         for (int tries = 0; tries < 1000; ++tries) {
@@ -83,7 +91,7 @@ TEST(output, a_producer_killed_half_way_leaves_the_previous_output)
 TEST(output, a_producer_left_waiting_ends_with_the_preprocessor)
 {
     sandbox box(preprocessor::real);
-    box.write("m.F", "      include 'never.inc'\n");
+    box.write("m.F", more_than_a_pipe + "      include 'never.inc'\n");
     ASSERT_EQ(mkfifo((box.work() + "/never.inc").c_str(), 0600), 0);
     result r = box.run_murex({"-fno-such-option", "m.F", "out.f"}, {});
     EXPECT_EQ(r.status, 1);

@@ -65,10 +65,12 @@ extern written_file written_files[2];   // output, dependency file
 // src/driver/main.cc
 void add_include_dir(const char *dir);
 
-// src/driver/pipeline.cc: in the producer, the pipe's write end; -1 when
-// no pipe was made. The other process becomes the command.
-int open_pipeout(const char *command, char *const argv[]);
-void finish_pipeout(int fd);  // everything is written: closes the pipe
+// src/driver/pipeline.cc
+int open_pipeout(const char *command, char *const argv[]);  // the pipe's write end, or -1
+void fork_producer();  // the pipe is full: a child writes on, this process becomes the command
+// Everything is written: closes the pipe. A forked producer gets status
+// back to exit with; a process that never forked becomes the command.
+int finish_pipeout(int status);
 
 // src/driver/depend.cc: the files that went into the text, for -MD and -M
 struct dependency_settings {

@@ -265,9 +265,10 @@ void settle_dependencies(const char *input, const char *output)
                                                             : "-";
 }
 
-// In the producing process: the text into the pipe, then the dependency
-// file, complete before the preprocessor sees the end of its input (a build
-// tool reads it the moment the command ends). Returns the producer's status.
+// The text into the pipe, then the dependency file, complete before the
+// preprocessor sees the end of its input (a build tool reads it the moment
+// the command ends). Returns the status of a forked producer; a process
+// that did not fork becomes the preprocessor at the end instead.
 int produce(source_stream *source)
 {
     expand_source(source);
@@ -276,13 +277,13 @@ int produce(source_stream *source)
     if (dependencies.wanted && !producer_failed && !write_dependencies())
         write_error_line("the dependency file could not be written");
     flush_out();
-    if (out_stream.error && out_stream.error != EPIPE) {
-        fprintf(stderr, "\nError writing to cpp.exe: %s\n", strerror(out_stream.error));
-        producer_failed = 1;
-    }
-    finish_pipeout(out_stream.fd);
     close_source(source);
-    return producer_failed;
+    if (out_stream.error && out_stream.error != EPIPE) {
+        // Nothing in the text tells the preprocessor to fail: do not start it.
+        fprintf(stderr, "\nError writing to cpp.exe: %s\n", strerror(out_stream.error));
+        exit(1);
+    }
+    return finish_pipeout(producer_failed);
 }
 
 }  // namespace

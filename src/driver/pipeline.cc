@@ -1,5 +1,6 @@
-// open_pipeout: splits murex into the preprocessor, which replaces the process
-// the user started, and the producer that writes into its standard input.
+// open_pipeout: the pipe to the preprocessor, which replaces the process the
+// user started, and the producer that writes into its standard input.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -38,17 +39,53 @@ char *path_beside_self(const char *command)
     return path;
 }
 
+// What the process needs to become the command once its text is written.
+const char *pending_command = nullptr;
+char *const *pending_argv = nullptr;
+int read_end = -1, write_end = -1;
+bool forked = false;
+
+[[noreturn]] void become_command()
+{
+    if (dup2(read_end, 0) < 0) {
+        perror("failed to redirect stdin to pipe in open_pipeout");
+        exit(1);
+    }
+    if (read_end != 0) close(read_end);
+    if (const char *path = path_beside_self(pending_command)) execv(path, pending_argv);
+    fputs("open_pipeout failed to exec ", stderr);
+    perror(pending_command);
+    exit(1);
+}
+
 }  // namespace
 
+// Most sources' text fits in the pipe: this process writes it there and
+// then becomes the command, and no second process is needed. Only when the
+// pipe fills does it fork (fork_producer): the child goes on writing, and
+// the process that the user started becomes the command, as before.
 int open_pipeout(const char *command, char *const argv[])
 {
     int fds[2];
-    if (pipe(fds) != 0) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         int reason = errno;  // perror may change it, and the caller reports it too
         perror("pipe open failed in open_pipeout");
         errno = reason;
         return -1;
     }
+    // Room for the whole text of most sources, and little enough that a
+    // parallel build stays far below a user's allowance for pipe buffers.
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 18);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    pending_command = command;
+    pending_argv = argv;
+    read_end = fds[0];
+    write_end = fds[1];
+    return fds[1];
+}
+
+void fork_producer()
+{
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
@@ -61,25 +98,22 @@ int open_pipeout(const char *command, char *const argv[])
         // blocked on a FIFO.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
-        close(fds[0]);
-        return fds[1];
+        close(read_end);
+        fcntl(write_end, F_SETFL, 0);  // from now on a full pipe waits for its reader
+        forked = true;
+        return;
     }
-
-    close(fds[1]);
-    if (dup2(fds[0], 0) < 0) {
-        perror("failed to redirect stdin to pipe in open_pipeout");
-        exit(1);
-    }
-    if (fds[0] != 0) close(fds[0]);
-    if (const char *path = path_beside_self(command)) execv(path, argv);
-    fputs("open_pipeout failed to exec ", stderr);
-    perror(command);
-    exit(1);
+    close(write_end);
+    become_command();
 }
 
-void finish_pipeout(int fd)
+int finish_pipeout(int status)
 {
-    // The work is done: the preprocessor's end no longer cuts it short.
-    prctl(PR_SET_PDEATHSIG, 0);
-    close(fd);
+    close(write_end);
+    if (forked) {
+        // The work is done: the preprocessor's end no longer cuts it short.
+        prctl(PR_SET_PDEATHSIG, 0);
+        return status;
+    }
+    become_command();  // its #error lines, if any, make it fail where the text breaks
 }

@@ -217,6 +217,10 @@ void write_all(const char *bytes, std::size_t length)
         ssize_t n = write(out_stream.fd, bytes, length);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {  // the pipe is full: someone must read it now
+                fork_producer();
+                continue;
+            }
             out_stream.error = errno;
             return;
         }

@@ -158,9 +158,12 @@ def main():
             include_times[name] = t
             rows.append(("includes %s, %d over %d files, %d -I" % (name, statements, files, dirs), t, b, peak, aim))
 
-        empty = os.path.join(tmp, "empty.F")
-        open(empty, "w").close()
-        empty_peak = max(run([murex_sink, empty])[1] for _ in range(runs))
+        # A text larger than the pipe, so that murex forks its producer and
+        # the sink can see its peak.
+        small = os.path.join(tmp, "small.F")
+        with open(small, "wb") as part, open(source, "rb") as whole:
+            part.write(whole.read(mb))
+        small_peak = max(run([murex_sink, small])[1] for _ in range(runs))
         big = os.path.join(tmp, "big.F")
         with open(big, "wb") as out_file, open(source, "rb") as chunk:
             data = chunk.read()
@@ -178,8 +181,8 @@ def main():
         failed = statements * 8  # the worst case tries 8 more candidates per statement
         print("cost of a failed candidate: %.2f us" %
               ((include_times["worst case"] - include_times["typical"]) / failed * 1e6))
-        print("memory: empty input %d KiB; %d MB input %d KiB (+%d KiB)" %
-              (empty_peak, size * memory_repeat // mb, big_peak, big_peak - empty_peak))
+        print("memory: 1 MB input %d KiB; %d MB input %d KiB (+%d KiB)" %
+              (small_peak, size * memory_repeat // mb, big_peak, big_peak - small_peak))
         per_level = (nest_peak - nest_peak_half) * 1024 / (nesting - nesting // 2)
         print("memory: nesting about %d levels %d KiB, about %d levels %d KiB: %.0f bytes per level" %
               (nesting, nest_peak, nesting // 2, nest_peak_half, per_level))

@@ -56,8 +56,10 @@ def include_tree(root, files, statements, dirs, all_in_last, seed=2):
 
 
 def self_nesting(root):
-    """A source that includes a file that includes itself."""
+    """A source that includes a file that includes itself, after more text
+    than murex's pipe holds, so that murex forks its producer first."""
     with open(os.path.join(root, "nest.F"), "w") as out:
+        out.write("      X = 0\n" * 30000)
         out.write("      INCLUDE 'self.inc'\n")
     with open(os.path.join(root, "self.inc"), "w") as out:
         out.write("      X = 1\n      INCLUDE 'self.inc'\n")

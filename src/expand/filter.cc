@@ -1,7 +1,6 @@
 // The line filter: expand_source copies a source to the preprocessor,
 // blanking comment lines, writing line markers and expanding include
 // statements in place.
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>

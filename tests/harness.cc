@@ -51,11 +51,14 @@ void sandbox::write(const std::string &path, const std::string &content) const
     std::ofstream(full, std::ios::binary) << content;
 }
 
-void sandbox::open_to_nobody() const
+run_options sandbox::unprivileged() const
 {
     fs::permissions(root_, fs::perms::all);
     for (const auto &entry : fs::recursive_directory_iterator(root_))
         if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+    run_options options;
+    options.as_nobody = geteuid() == 0;
+    return options;
 }
 
 std::string sandbox::expand(const std::string &text) const

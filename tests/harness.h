@@ -30,8 +30,9 @@ public:
     // Writes a file below work/ (or at an absolute path), making its folders.
     void write(const std::string &path, const std::string &content) const;
     // Root reads everything, so runs that need permissions to hold drop to
-    // nobody: this opens every folder of the tree to it.
-    void open_to_nobody() const;
+    // nobody: this opens every folder of the tree to it and gives options
+    // that run as nobody when the tests run as root.
+    run_options unprivileged() const;
     // "$ROOT" in a text stands for the sandbox's root.
     std::string expand(const std::string &text) const;
 

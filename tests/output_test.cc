@@ -154,9 +154,7 @@ TEST(output, a_read_only_output_is_neither_written_nor_deleted)
     box.write("p.F", "      X = 1\n");
     box.write("out.f", previous);
     chmod((box.work() + "/out.f").c_str(), 0444);
-    box.open_to_nobody();
-    run_options options;
-    options.as_nobody = geteuid() == 0;
+    run_options options = box.unprivileged();
     result r = box.run_murex({"p.F", "out.f"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "cpp.exe: cannot write the output file out.f: Permission denied\n");
@@ -169,11 +167,9 @@ TEST(output, a_writable_output_in_a_read_only_folder_is_written_in_place)
     sandbox box(preprocessor::real);
     box.write("p.F", "      X = 1\n");
     box.write("out/p.f", previous);
-    box.open_to_nobody();
+    run_options options = box.unprivileged();
     chmod((box.work() + "/out/p.f").c_str(), 0666);
     chmod((box.work() + "/out").c_str(), 0555);
-    run_options options;
-    options.as_nobody = geteuid() == 0;
     result r = box.run_murex({"-P", "p.F", "out/p.f"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(box.work() + "/out/p.f"), "      X = 1\n");
@@ -198,9 +194,7 @@ TEST(output, an_unreadable_include_fails_the_build)
     box.write("src/p.inc", "      FRESH\n");
     box.write("inc/p.inc", "      STALE\n");
     chmod((box.work() + "/src/p.inc").c_str(), 0);
-    box.open_to_nobody();
-    run_options options;
-    options.as_nobody = geteuid() == 0;
+    run_options options = box.unprivileged();
     result r = box.run_murex({"-Iinc", "src/m.F", "m.f"}, options);
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(contains(r.err, "\nError opening source file src/p.inc: Permission denied\n")) << r.err;

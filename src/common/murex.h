@@ -42,13 +42,13 @@ struct output_stream {
 };
 
 // A file that murex writes and so must never read: the output and the
-// dependency file, when they are regular files that exist before the run.
+// dependency file, when they are regular files that exist before the run
+// (name is null otherwise).
 struct written_file {
     const char *name;
     const char *role;  // "Output file", "Dependency file"
     dev_t dev;
     ino_t ino;
-    bool known;
 };
 
 // src/common/state.cc

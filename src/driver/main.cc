@@ -93,7 +93,7 @@ void protect_source(const source_stream *source, written_file &file, const char 
 {
     struct stat st;
     if (!name || stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    file = written_file{name, role, st.st_dev, st.st_ino, true};
+    file = written_file{name, role, st.st_dev, st.st_ino};
     if (source->regular && source->dev == st.st_dev && source->ino == st.st_ino) {
         fprintf(stderr, "%s %s is the source file; not overwriting it\n", role, name);
         exit(1);

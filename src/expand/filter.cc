@@ -166,7 +166,7 @@ const written_file *written_as(const source_stream *in)
 {
     if (!in->regular) return nullptr;
     for (const written_file &w : written_files)
-        if (w.known && w.dev == in->dev && w.ino == in->ino) return &w;
+        if (w.name && w.dev == in->dev && w.ino == in->ino) return &w;
     return nullptr;
 }
 

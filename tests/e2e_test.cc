@@ -41,7 +41,7 @@ TEST(real_cpp, fortran_text_survives)
     result r = preprocess(box, {"-P", "p.F"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "      S = 'it''s' // 'x' // \"y\" ! don't\n      unix linux i386 1\n");
+    EXPECT_EQ(r.out, "      S = 'it''s' // 'x' // \"y\" ! don't\n      unix linux i386 __linux__\n");
     result marked = preprocess(box, {"p.F"});
     EXPECT_EQ(marked.status, 0) << marked.err;
     EXPECT_FALSE(contains(marked.out, "stdc-predef")) << marked.out;

@@ -115,7 +115,7 @@ TEST(faults, a_candidate_longer_than_the_path_limit)
     result r = box.run_murex({"-I" + deep, "-Iinc", "main.F"}, {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(box.cpp_input(), "# 1 \"main.F\"\n# 1 \"inc/x.inc\"\n      X\n# 2 \"main.F\"\n");
+    EXPECT_EQ(box.cpp_input(), "# 1 \"main.F\"\n# 1 \"inc/x.inc\" 1\n      X\n# 2 \"main.F\" 2\n");
 }
 
 TEST(faults, a_line_longer_than_every_buffer_without_newline)
@@ -144,7 +144,7 @@ TEST(faults, a_read_error_stops_the_preprocessor)
     check_cases({
         {.name = "in an include", .args = {"m.F"},
          .files = {{"m.F", "      X\n      include '/proc/self/mem'\n      Y\n"}},
-         .cpp_input = "# 1 \"m.F\"\n      X\n# 1 \"/proc/self/mem\"\n" + stop + "# 3 \"m.F\"\n      Y\n",
+         .cpp_input = "# 1 \"m.F\"\n      X\n# 1 \"/proc/self/mem\" 1\n" + stop + "# 3 \"m.F\" 2\n      Y\n",
          .err = report},
         {.name = "in a nested include, without markers", .args = {"-P", "m.F"},
          .files = {{"m.F", "      X\n      include 'a.inc'\n      Y\n"}, {"a.inc", "      A\n      include '/proc/self/mem'\n"}},

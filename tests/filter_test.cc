@@ -85,7 +85,7 @@ TEST(line_filter, free_form)
          .files = {{"p.f90", "! include 'a.h'\n"}, {"a.h", "x\n"}}, .cpp_input = "# 1 \"p.f90\"\n\n"},
         {.name = "includes are read in the source's form, whatever their names", .args = {"p.f90"},
          .files = {{"p.f90", "include 'a.h'\n  #include \"b.inc\"\n"}, {"a.h", "call a\n! a\n"}, {"b.inc", "c b\n"}},
-         .cpp_input = "# 1 \"p.f90\"\n# 1 \"a.h\"\ncall a\n\n# 2 \"p.f90\"\n# 1 \"b.inc\"\nc b\n# 3 \"p.f90\"\n"},
+         .cpp_input = "# 1 \"p.f90\"\n# 1 \"a.h\" 1\ncall a\n\n# 2 \"p.f90\" 2\n# 1 \"b.inc\" 1\nc b\n# 3 \"p.f90\" 2\n"},
     });
 }
 
@@ -120,7 +120,7 @@ TEST(line_filter, byte_order_mark)
          .cpp_input = "# 1 \"p.F\"\n\n      X\n"},
         {.name = "... and of an included file", .args = {"p.F"},
          .files = {{"p.F", "      include 'a.inc'\n"}, {"a.inc", bom + "      A\n"}},
-         .cpp_input = "# 1 \"p.F\"\n# 1 \"a.inc\"\n      A\n# 2 \"p.F\"\n"},
+         .cpp_input = "# 1 \"p.F\"\n# 1 \"a.inc\" 1\n      A\n# 2 \"p.F\" 2\n"},
         {.name = "... and of standard input", .input = bom + "      X\n", .cpp_input = "# 1 \"\"\n      X\n"},
         {.name = "a file of the mark alone", .args = {"p.F"}, .files = {{"p.F", bom}}, .cpp_input = "# 1 \"p.F\"\n"},
         {.name = "kept anywhere else", .args = {"p.F"}, .files = {{"p.F", "      X\n" + bom + "\n"}},

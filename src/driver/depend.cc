@@ -1,18 +1,16 @@
 // Dependency output: the files that went into the text, written as a make
 // rule that make, ninja and CMake read back, so that a build reruns murex
 // when an included file changes.
+#include "depend.h"
+
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/files.h"
-#include "../common/murex.h"
-
-dependency_settings dependencies;
+#include "../common/replace_file.h"
 
 namespace {
 
@@ -43,11 +41,9 @@ struct text {
     void add(char c) { add(&c, 1); }
 };
 
-text targets;
-bool unwritable_name = false;  // a newline, which make cannot read in a name
-
 // Names as make reads them back unchanged, the way gcc's -MQ writes them.
-void add_quoted(text &out, const char *name)
+// False for a name that make cannot read: one holding a newline.
+bool add_quoted(text &out, const char *name)
 {
     for (const char *p = name; *p; ++p) {
         switch (*p) {
@@ -63,103 +59,9 @@ void add_quoted(text &out, const char *name)
             out.add('\\');
             break;
         case '\n':
-            unwritable_name = true;
-            break;
+            return false;
         }
         out.add(*p);
-    }
-}
-
-// Each file once, in the order first opened: names kept in a list, with an
-// open-addressing table of their indices to find them again.
-char **names = nullptr;
-std::size_t name_count = 0, name_room = 0;
-std::uint32_t *slots = nullptr;  // index + 1; 0 is empty
-std::size_t slot_count = 0;
-bool out_of_memory = false;
-
-std::uint64_t hash(const char *s)
-{
-    std::uint64_t h = 1469598103934665603u;
-    for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
-    return h;
-}
-
-bool grow_slots()
-{
-    std::size_t count = slot_count ? slot_count * 2 : 64;
-    auto *grown = static_cast<std::uint32_t *>(calloc(count, sizeof(std::uint32_t)));
-    if (!grown) return false;
-    for (std::size_t i = 0; i < name_count; ++i) {
-        std::size_t at = hash(names[i]) & (count - 1);
-        while (grown[at]) at = (at + 1) & (count - 1);
-        grown[at] = i + 1;
-    }
-    free(slots);
-    slots = grown;
-    slot_count = count;
-    return true;
-}
-
-void remember(const char *name)
-{
-    if (out_of_memory) return;
-    if ((name_count + 1) * 2 > slot_count && !grow_slots()) {
-        out_of_memory = true;
-        return;
-    }
-    std::size_t at = hash(name) & (slot_count - 1);
-    for (; slots[at]; at = (at + 1) & (slot_count - 1))
-        if (strcmp(names[slots[at] - 1], name) == 0) return;
-    if (name_count == name_room) {
-        std::size_t room = name_room ? name_room * 2 : 64;
-        void *grown = realloc(names, room * sizeof *names);
-        if (!grown) {
-            out_of_memory = true;
-            return;
-        }
-        names = static_cast<char **>(grown);
-        name_room = room;
-    }
-    char *copy = strdup(name);
-    if (!copy) {
-        out_of_memory = true;
-        return;
-    }
-    names[name_count++] = copy;
-    slots[at] = name_count;
-}
-
-text make_rule()
-{
-    text rule;
-    if (targets.size)
-        rule.add(targets.data, targets.size);
-    else
-        add_quoted(rule, dependencies.target);
-    rule.add(':');
-    for (std::size_t i = 0; i < name_count; ++i) {
-        rule.add(" \\\n ");
-        add_quoted(rule, names[i]);
-    }
-    rule.add('\n');
-    // An empty rule for each include keeps make going once it is deleted.
-    for (std::size_t i = dependencies.source_listed ? 1 : 0; dependencies.phony && i < name_count; ++i) {
-        rule.add('\n');
-        add_quoted(rule, names[i]);
-        rule.add(":\n");
-    }
-    return rule;
-}
-
-bool write_all(int fd, const char *bytes, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        length -= n;
     }
     return true;
 }
@@ -169,67 +71,102 @@ void report(const char *path, const char *reason)
     fprintf(stderr, "Cannot write dependency file %s: %s\n", path ? path : "(standard output)", reason);
 }
 
+// The rule, or null, reported.
+bool make_rule(const dependency_settings &settings, const file_list &files, text &rule)
+{
+    bool readable = true;
+    for (int i = 0; i < settings.target_count; ++i) {
+        if (i) rule.add(' ');
+        const dependency_target &t = settings.targets[i];
+        if (t.quoted)
+            readable &= add_quoted(rule, t.name);
+        else
+            rule.add(t.name);
+    }
+    if (!settings.target_count) readable &= add_quoted(rule, settings.target);
+    rule.add(':');
+    for (std::size_t i = 0; i < files.count; ++i) {
+        if (files.files[i].system_only && settings.user_only) continue;
+        rule.add(" \\\n ");
+        readable &= add_quoted(rule, files.files[i].name);
+    }
+    rule.add('\n');
+    // An empty rule for each include keeps make going once it is deleted.
+    for (std::size_t i = settings.source_listed ? 1 : 0; settings.phony && i < files.count; ++i) {
+        if (files.files[i].system_only && settings.user_only) continue;
+        rule.add('\n');
+        add_quoted(rule, files.files[i].name);
+        rule.add(":\n");
+    }
+    if (!readable) {
+        report(settings.file, "a file name holds a newline, which make cannot read");
+        return false;
+    }
+    if (rule.failed) {
+        report(settings.file, strerror(ENOMEM));
+        return false;
+    }
+    return true;
+}
+
+bool write_bytes(int fd, const char *bytes, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        bytes += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool write_rule_to(const char *path, int fd, const text &rule)
+{
+    if (write_bytes(fd, rule.data, rule.size)) return true;
+    report(path, strerror(errno));
+    return false;
+}
+
 }  // namespace
 
-void add_target(const char *target, bool quoted)
+void add_target(dependency_settings &settings, const char *name, bool quoted)
 {
-    if (targets.size) targets.add(' ');
-    if (quoted)
-        add_quoted(targets, target);
-    else
-        targets.add(target);
+    void *grown = realloc(settings.targets, (settings.target_count + 1) * sizeof *settings.targets);
+    if (!grown) {
+        fputs("Cannot allocate memory\n", stderr);
+        exit(1);
+    }
+    settings.targets = static_cast<dependency_target *>(grown);
+    settings.targets[settings.target_count++] = dependency_target{name, quoted};
 }
 
-void note_dependency(const char *name, bool system_only)
+bool write_dependency_rule(const dependency_settings &settings, const file_list &files, int fd)
 {
-    if (system_only && dependencies.user_only) return;
-    remember(name);
-}
-
-namespace {
-
-bool write_rule(const char *path, const text &rule)
-{
-    if (unwritable_name) {
-        report(path, "a file name holds a newline, which make cannot read");
-        return false;
-    }
-    if (rule.failed || out_of_memory) {
-        report(path, strerror(ENOMEM));
-        return false;
-    }
-    if (!path) return write_all(1, rule.data, rule.size) || (report(path, strerror(errno)), false);
-
-    char *temp = nullptr;
-    int fd = create_beside(path, &temp);
-    if (fd < 0) {
-        report(path, strerror(errno));
-        return false;
-    }
-    bool written = write_all(fd, rule.data, rule.size);
-    int reason = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        reason = errno;
-    }
-    if (written && rename(temp, path) != 0) {
-        written = false;
-        reason = errno;
-    }
-    if (!written) {
-        unlink(temp);
-        report(path, strerror(reason));
-    }
-    free(temp);
+    text rule;
+    bool written = make_rule(settings, files, rule) && write_rule_to(settings.file, fd, rule);
+    free(rule.data);
     return written;
 }
 
-}  // namespace
-
-bool write_dependencies()
+bool write_dependency_file(const dependency_settings &settings, const file_list &files)
 {
-    text rule = make_rule();
-    bool written = write_rule(dependencies.file, rule);
+    text rule;
+    bool written = make_rule(settings, files, rule);
+    if (written && !settings.file) {
+        written = write_rule_to(settings.file, 1, rule);
+    } else if (written) {
+        file_replacement file;
+        written = begin_replacement(file, settings.file);
+        if (!written) report(settings.file, strerror(errno));
+        if (written && !write_rule_to(settings.file, file.fd, rule)) {
+            abandon_replacement(file);
+            written = false;
+        } else if (written && !finish_replacement(file)) {
+            report(settings.file, strerror(errno));
+            written = false;
+        }
+    }
     free(rule.data);
     return written;
 }

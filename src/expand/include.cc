@@ -43,8 +43,8 @@ void fail_search(found_include &found, const char *message)
 }
 
 // Only "not there" sends the search on. A file that is there but cannot be
-// read must not be replaced by a stale copy further down the path; at the
-// open-file limit the statement passes as it stands.
+// read must not be replaced by a stale copy further down the path, nor, at
+// the open-file limit, by the compiler's own reading of an unmacroed copy.
 outcome try_candidate(const char *path, bool system_only, found_include &found)
 {
     source_stream *in = open_source(path);
@@ -55,9 +55,6 @@ outcome try_candidate(const char *path, bool system_only, found_include &found)
         case ENAMETOOLONG:
         case EISDIR:
             return outcome::absent;
-        case EMFILE:
-        case ENFILE:
-            return outcome::stop;
         default:
             fprintf(stderr, "\nError opening source file %s: %s\n", path, strerror(errno));
             found.failed = true;

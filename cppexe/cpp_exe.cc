@@ -350,8 +350,9 @@ int main(int argc, char **argv)
     signal(SIGXFSZ, SIG_IGN);  // a file over the size limit fails its write instead
 
     children[0] = take_producer();
-    handed_file rule = take_dependency_file();
-    arguments args = cpp_arguments(argc, argv);
+    // Held until the process ends, as everything the run refers to.
+    static handed_file rule = take_dependency_file();
+    static arguments args = cpp_arguments(argc, argv);
 
     outputs files;
     int output_fd = 1;
@@ -380,7 +381,6 @@ int main(int argc, char **argv)
     }
     pid_t cpp = start_cpp(args.cpp, through[1]);
     close(through[1]);
-    free(args.cpp);
     if (!cpp) {
         abandon(files);
         return 1;
@@ -453,6 +453,5 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    free(rule.path);
     return 0;
 }

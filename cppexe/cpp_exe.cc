@@ -268,6 +268,17 @@ bool copy_output(int from, int to)
     std::size_t taken = h.state == head::found ? h.length : 0;
     ok = ok && write_all(to, block + taken, length - taken);
     if (!ok) reason = errno;
+    // The rest moves between the pipe and the output inside the kernel,
+    // where the output takes it so.
+    while (ok && n > 0 && (n = splice(from, nullptr, to, nullptr, 1 << 20, SPLICE_F_MOVE)) != 0) {
+        if (n > 0 || errno == EINTR) continue;
+        if (errno != EINVAL) {
+            ok = false;
+            reason = errno;
+        }
+        n = 1;
+        break;
+    }
     while (n > 0 && (n = read_some(from, block, sizeof block)) > 0)
         if (ok && !write_all(to, block, n)) {
             ok = false;

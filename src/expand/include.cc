@@ -16,6 +16,8 @@ constexpr bool is_white(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13
 
 // What may stand before the keyword, as a table: the recogniser runs on
 // every line that is not a comment, and this skip is most of its work.
+// filter.cc keeps the same table less the newline, for its look along
+// whole lines of the buffer.
 struct lead_table {
     bool skip[256] = {};
     constexpr lead_table()

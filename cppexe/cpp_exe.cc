@@ -151,18 +151,6 @@ handed_file take_dependency_file()
     return file;
 }
 
-bool write_all(int fd, const char *bytes, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        bytes += n;
-        length -= n;
-    }
-    return true;
-}
-
 ssize_t read_some(int fd, char *into, std::size_t room)
 {
     ssize_t n;
@@ -286,21 +274,6 @@ bool copy_output(int from, int to)
         }
     errno = reason;
     return ok;
-}
-
-// The dependency rule murex wrote, from its start, into the file replacing
-// the dependency file.
-bool copy_rule(int from, int to)
-{
-    char block[1 << 16];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(from, block, sizeof block, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (!write_all(to, block, n)) return false;
-        at += n;
-    }
 }
 
 void block_ending_signals(int how)
@@ -450,7 +423,7 @@ int main(int argc, char **argv)
     // next build do the work again.
     if (files.dependencies_named) {
         files.dependencies_named = false;
-        if (!copy_rule(rule.fd, files.dependencies.fd) || !finish_replacement(files.dependencies)) {
+        if (!copy_from_start(rule.fd, files.dependencies.fd) || !finish_replacement(files.dependencies)) {
             fprintf(stderr, "Cannot write dependency file %s: %s\n", rule.path, strerror(errno));
             abandon_replacement(files.dependencies);
             abandon(files);

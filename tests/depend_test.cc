@@ -18,13 +18,6 @@ const std::vector<std::pair<std::string, std::string>> tree = {
 };
 const std::string listed = " \\\n m.F \\\n a.inc \\\n sub/b.inc\n";
 
-std::vector<std::pair<std::string, std::string>> with(std::vector<std::pair<std::string, std::string>> files,
-                                                      const std::pair<std::string, std::string> &more)
-{
-    files.push_back(more);
-    return files;
-}
-
 TEST(dependencies, rules)
 {
     const std::string no_rule = "#error murex: the dependency file could not be written\n";

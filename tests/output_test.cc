@@ -136,6 +136,29 @@ TEST(output, a_dependency_file_that_cannot_be_made_fails_before_anything_is_writ
     EXPECT_FALSE(fs::exists(box.work() + "/o.f"));
 }
 
+// Past the file size limit a write fails, is reported, and nothing is
+// replaced or left behind.
+TEST(output, the_file_size_limit_keeps_the_previous_files)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-MD", "p.F", "out.f"}, {"-M", "-MF", "out.d", "p.F"}, {"p.F", "out.f"}}) {
+        SCOPED_TRACE(args[0]);
+        sandbox box(preprocessor::real);
+        box.write("p.F", "      X = 1\n");
+        box.write("out.f", previous);
+        box.write("out.d", "previous rule\n");
+        run_options options;
+        options.max_file_size = args[0] == "p.F" ? 4 : 0;
+        result r = box.run_murex(args, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(contains(r.err, "File too large")) << r.err;
+        EXPECT_EQ(read_file(box.work() + "/out.f"), previous);
+        EXPECT_EQ(read_file(box.work() + "/out.d"), "previous rule\n");
+        EXPECT_EQ(listing(box), (std::vector<std::string>{"out.d", "out.f", "p.F"}));
+    }
+}
+
 // Names up to the file system's limit: the temporary file's name is cut to fit.
 TEST(output, names_of_the_longest_length_work)
 {

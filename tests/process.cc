@@ -87,6 +87,10 @@ result run(const std::vector<std::string> &argv, const run_options &options)
             rlimit limit{static_cast<rlim_t>(options.max_files), static_cast<rlim_t>(options.max_files)};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(cannot_set_file_limit);
         }
+        if (options.max_file_size >= 0) {
+            rlimit limit{static_cast<rlim_t>(options.max_file_size), static_cast<rlim_t>(options.max_file_size)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(cannot_set_file_limit);
+        }
         if (options.as_nobody && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(cannot_drop_root);
         if (options.close_stderr) close(2);
         execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());

@@ -5,7 +5,6 @@
 #include "replace_file.h"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,36 +126,18 @@ int create_in(file_replacement &r, const char *dir, const char *base, file_repla
     return fd;
 }
 
-bool write_all(int fd, const char *bytes, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        bytes += n;
-        length -= n;
-    }
-    return true;
-}
-
 // The text from the start of from onto to, which is truncated first.
 bool copy_over(int from, const char *to)
 {
     int fd = open(to, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
-    char block[1 << 16];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(from, block, sizeof block, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) return close(fd) == 0;
-        if (n < 0 || !write_all(fd, block, n)) {
-            int reason = errno;
-            close(fd);
-            errno = reason;
-            return false;
-        }
-        at += n;
+    if (!copy_from_start(from, fd)) {
+        int reason = errno;
+        close(fd);
+        errno = reason;
+        return false;
     }
+    return close(fd) == 0;
 }
 
 // Gives the unnamed file its place: a link under a temporary name, then a
@@ -304,4 +285,29 @@ void remove_temporary_files()
 {
     for (char *temp : named)
         if (temp) unlink(temp);
+}
+
+bool write_all(int fd, const char *bytes, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        bytes += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool copy_from_start(int from, int to)
+{
+    char block[1 << 16];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(from, block, sizeof block, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!write_all(to, block, n)) return false;
+        at += n;
+    }
 }

@@ -3,7 +3,6 @@
 // when an included file changes.
 #include "depend.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -109,21 +108,9 @@ bool make_rule(const dependency_settings &settings, const file_list &files, text
     return true;
 }
 
-bool write_bytes(int fd, const char *bytes, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        bytes += n;
-        length -= n;
-    }
-    return true;
-}
-
 bool write_rule_to(const char *path, int fd, const text &rule)
 {
-    if (write_bytes(fd, rule.data, rule.size)) return true;
+    if (write_all(fd, rule.data, rule.size)) return true;
     report(path, strerror(errno));
     return false;
 }

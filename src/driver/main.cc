@@ -328,6 +328,7 @@ void on_signal(int sig)
 int main(int argc, char **argv)
 {
     open_standard_descriptors();
+    signal(SIGXFSZ, SIG_IGN);  // a file over the size limit fails its write, which is reported
     // Held until the process ends, as everything the run refers to.
     static command_line command;
     scan_settings(argc, argv, command);
@@ -380,7 +381,6 @@ int main(int argc, char **argv)
         signal(SIGINT, on_signal);
         signal(SIGTERM, on_signal);
         signal(SIGHUP, on_signal);
-        signal(SIGXFSZ, SIG_IGN);  // a file over the size limit fails its write, and is removed
         how.out = open_null_sink();
         if (!how.out) {
             perror("/dev/null");

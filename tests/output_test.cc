@@ -159,6 +159,19 @@ TEST(output, the_file_size_limit_keeps_the_previous_files)
     }
 }
 
+// A child the process had before it became murex is not waited for.
+TEST(output, children_murex_did_not_start_are_not_waited_for)
+{
+    sandbox box(preprocessor::real);
+    box.write("p.F", "      X = 1\n");
+    run_options options;
+    options.cwd = box.work();
+    result r = run({"/bin/sh", "-c", "(sleep 3; exit 3) >/dev/null 2>&1 & exec \"$0\" -P p.F out.f", box.murex()},
+                   options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(box.work() + "/out.f"), "      X = 1\n");
+}
+
 // Names up to the file system's limit: the temporary file's name is cut to fit.
 TEST(output, names_of_the_longest_length_work)
 {

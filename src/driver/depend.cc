@@ -11,6 +11,7 @@
 
 #include "../common/files.h"
 #include "../common/murex.h"
+#include "rule_names.h"
 
 dependency_settings dependencies;
 
@@ -44,30 +45,15 @@ struct text {
 };
 
 text targets;
-bool unwritable_name = false;  // a newline, which make cannot read in a name
+const char *unwritable_name = nullptr;  // the first that make and Ninja cannot both read back
 
-// Names as make reads them back unchanged, the way gcc's -MQ writes them.
-void add_quoted(text &out, const char *name)
+void add_bytes(void *to, const char *bytes, std::size_t length) { static_cast<text *>(to)->add(bytes, length); }
+
+// Every name but an -MT target, which stays as written.
+void add_quoted(text &out, const char *name, rule_place place)
 {
-    for (const char *p = name; *p; ++p) {
-        switch (*p) {
-        case ' ':
-        case '\t':
-            for (const char *q = p - 1; q >= name && *q == '\\'; --q) out.add('\\');
-            out.add('\\');
-            break;
-        case '$':
-            out.add('$');
-            break;
-        case '#':
-            out.add('\\');
-            break;
-        case '\n':
-            unwritable_name = true;
-            break;
-        }
-        out.add(*p);
-    }
+    if (quote_rule_name(name, place, add_bytes, &out) == rule_name::unreadable && !unwritable_name)
+        unwritable_name = name;
 }
 
 // Each file once, in the order first opened: names kept in a list, with an
@@ -136,17 +122,17 @@ text make_rule()
     if (targets.size)
         rule.add(targets.data, targets.size);
     else
-        add_quoted(rule, dependencies.target);
+        add_quoted(rule, dependencies.target, rule_place::target);
     rule.add(':');
     for (std::size_t i = 0; i < name_count; ++i) {
         rule.add(" \\\n ");
-        add_quoted(rule, names[i]);
+        add_quoted(rule, names[i], rule_place::prerequisite);
     }
     rule.add('\n');
     // An empty rule for each include keeps make going once it is deleted.
     for (std::size_t i = dependencies.source_listed ? 1 : 0; dependencies.phony && i < name_count; ++i) {
         rule.add('\n');
-        add_quoted(rule, names[i]);
+        add_quoted(rule, names[i], rule_place::target);
         rule.add(":\n");
     }
     return rule;
@@ -175,7 +161,7 @@ void add_target(const char *target, bool quoted)
 {
     if (targets.size) targets.add(' ');
     if (quoted)
-        add_quoted(targets, target);
+        add_quoted(targets, target, rule_place::target);
     else
         targets.add(target);
 }
@@ -191,7 +177,19 @@ namespace {
 bool write_rule(const char *path, const text &rule)
 {
     if (unwritable_name) {
-        report(path, "a file name holds a newline, which make cannot read");
+        // A control byte is shown as \xNN, so that none reaches the terminal.
+        text reason;
+        reason.add("the name \"");
+        for (const char *p = unwritable_name; *p; ++p) {
+            unsigned char c = *p;
+            char shown[5] = {*p};
+            if (c < 0x20 || c == 0x7f) snprintf(shown, sizeof shown, "\\x%02x", c);
+            reason.add(shown);
+        }
+        reason.add("\" cannot be written so that make and Ninja read it back");
+        reason.add('\0');
+        report(path, reason.failed ? strerror(ENOMEM) : reason.data);
+        free(reason.data);
         return false;
     }
     if (rule.failed || out_of_memory) {

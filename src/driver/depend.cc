@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "../common/replace_file.h"
+#include "rule_names.h"
 
 namespace {
 
@@ -40,29 +41,13 @@ struct text {
     void add(char c) { add(&c, 1); }
 };
 
-// Names as make reads them back unchanged, the way gcc's -MQ writes them.
-// False for a name that make cannot read: one holding a newline.
-bool add_quoted(text &out, const char *name)
+void add_bytes(void *to, const char *bytes, std::size_t length) { static_cast<text *>(to)->add(bytes, length); }
+
+// Every name but an -MT target, which stays as written. Remembers the first
+// that make and Ninja cannot both read back.
+void add_quoted(text &out, const char *name, rule_place place, const char *&unwritable)
 {
-    for (const char *p = name; *p; ++p) {
-        switch (*p) {
-        case ' ':
-        case '\t':
-            for (const char *q = p - 1; q >= name && *q == '\\'; --q) out.add('\\');
-            out.add('\\');
-            break;
-        case '$':
-            out.add('$');
-            break;
-        case '#':
-            out.add('\\');
-            break;
-        case '\n':
-            return false;
-        }
-        out.add(*p);
-    }
-    return true;
+    if (quote_rule_name(name, place, add_bytes, &out) == rule_name::unreadable && !unwritable) unwritable = name;
 }
 
 void report(const char *path, const char *reason)
@@ -70,35 +55,53 @@ void report(const char *path, const char *reason)
     fprintf(stderr, "Cannot write dependency file %s: %s\n", path ? path : "(standard output)", reason);
 }
 
-// The rule, or null, reported.
+// Says why name cannot be written, a control byte shown as \xNN, so that
+// none reaches the terminal.
+void report_unwritable(const char *path, const char *name)
+{
+    text reason;
+    reason.add("the name \"");
+    for (const char *p = name; *p; ++p) {
+        unsigned char c = *p;
+        char shown[5] = {*p};
+        if (c < 0x20 || c == 0x7f) snprintf(shown, sizeof shown, "\\x%02x", c);
+        reason.add(shown);
+    }
+    reason.add("\" cannot be written so that make and Ninja read it back");
+    reason.add('\0');
+    report(path, reason.failed ? strerror(ENOMEM) : reason.data);
+    free(reason.data);
+}
+
+// The rule into rule; false, reported, when it cannot be made.
 bool make_rule(const dependency_settings &settings, const file_list &files, text &rule)
 {
-    bool readable = true;
+    const char *unwritable = nullptr;
     for (int i = 0; i < settings.target_count; ++i) {
         if (i) rule.add(' ');
         const dependency_target &t = settings.targets[i];
         if (t.quoted)
-            readable &= add_quoted(rule, t.name);
+            add_quoted(rule, t.name, rule_place::target, unwritable);
         else
             rule.add(t.name);
     }
-    if (!settings.target_count) readable &= add_quoted(rule, settings.target);
+    if (!settings.target_count) add_quoted(rule, settings.target, rule_place::target, unwritable);
     rule.add(':');
     for (std::size_t i = 0; i < files.count; ++i) {
         if (files.files[i].system_only && settings.user_only) continue;
         rule.add(" \\\n ");
-        readable &= add_quoted(rule, files.files[i].name);
+        add_quoted(rule, files.files[i].name, rule_place::prerequisite, unwritable);
     }
     rule.add('\n');
     // An empty rule for each include keeps make going once it is deleted.
     for (std::size_t i = settings.source_listed ? 1 : 0; settings.phony && i < files.count; ++i) {
         if (files.files[i].system_only && settings.user_only) continue;
         rule.add('\n');
-        add_quoted(rule, files.files[i].name);
+        add_quoted(rule, files.files[i].name, rule_place::target, unwritable);
         rule.add(":\n");
     }
-    if (!readable) {
-        report(settings.file, "a file name holds a newline, which make cannot read");
+    if (unwritable) {
+        report_unwritable(settings.file, unwritable);
         return false;
     }
     if (rule.failed) {

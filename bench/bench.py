@@ -171,9 +171,10 @@ def main():
                 out_file.write(data)
         big_peak = run([murex_sink, big])[1]
         os.remove(big)
-        workload.self_nesting(tmp)
-        nest_peak = run([murex_sink, os.path.join(tmp, "nest.F")], max_files=nesting)[1]
-        nest_peak_half = run([murex_sink, os.path.join(tmp, "nest.F")], max_files=nesting // 2)[1]
+        workload.nesting(tmp, "deep", nesting)
+        workload.nesting(tmp, "half", nesting // 2)
+        nest_peak = run([murex_sink, os.path.join(tmp, "deep.F")], max_files=nesting + 64)[1]
+        nest_peak_half = run([murex_sink, os.path.join(tmp, "half.F")], max_files=nesting + 64)[1]
 
         print("%-50s %10s %10s %7s %6s %10s" % ("workload", "murex s", "baseline s", "ratio", "aim", "peak KiB"))
         for name, t, b, peak, aim in rows:

@@ -1,0 +1,143 @@
+// The expanded copies: murex's expansion, run in this process, writes each
+// source's text into a private scratch directory, under the source's own
+// base name, for the compiler to read. main.cc makes and removes the
+// directory; this file alone talks to murex's core.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../common/murex.h"
+#include "fc.h"
+
+namespace {
+
+char *scratch = nullptr;  // the directory, once made
+text_writer writer;       // into one copy at a time
+
+char *joined(const char *dir, const char *name)
+{
+    std::size_t dir_length = strlen(dir);
+    auto *path = static_cast<char *>(malloc(dir_length + 1 + strlen(name) + 1));
+    if (!path) return nullptr;
+    memcpy(path, dir, dir_length);
+    path[dir_length] = '/';
+    strcpy(path + dir_length + 1, name);
+    return path;
+}
+
+// The copy's directory: one per source, so that two sources of the same
+// base name keep it.
+char *copy_path(int k, const char *base)
+{
+    char number[16];
+    snprintf(number, sizeof number, "%d", k);
+    char *dir = joined(scratch, number);
+    if (!dir) return nullptr;
+    char *path = nullptr;
+    if (mkdir(dir, 0700) == 0) path = joined(dir, base);
+    free(dir);
+    return path;
+}
+
+// Runs murex's expansion of the open source into fd. False when murex
+// failed on it (its message is written) or the copy could not be written.
+bool expand_one(fc_source &source, source_stream *in, int fd, const char *copy_name)
+{
+    free_form = source.free_form;
+    // The compiler names standard input so; the first marker keeps it.
+    current_file_name = strcmp(source.name, "-") == 0 ? "<stdin>" : source.name;
+    writer.fd = fd;
+    writer.error = 0;
+    writer.mid_line = false;
+    expansion how{&writer, &source.files};
+    text_end end = expand_source(in, how);
+    bool written = flush_text(writer);
+    close_source(in);
+    if (!written) {
+        fprintf(stderr, "murex-fc: cannot write %s: %s\n", copy_name, strerror(writer.error));
+        return false;
+    }
+    return end == text_end::complete;
+}
+
+void remove_tree(int parent, const char *name)
+{
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR *dir = fdopendir(fd)) {
+            while (dirent *entry = readdir(dir)) {
+                if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+                if (unlinkat(fd, entry->d_name, 0) != 0 && errno == EISDIR) remove_tree(fd, entry->d_name);
+            }
+            closedir(dir);
+        } else {
+            close(fd);
+        }
+    }
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+bool make_scratch()
+{
+    // The copy's path goes into an -ffile-prefix-map=OLD=NEW, which the
+    // compiler splits at the first '='.
+    const char *dir = getenv("TMPDIR");
+    if (!dir || dir[0] != '/' || strchr(dir, '=')) dir = "/tmp";
+    scratch = joined(dir, "murex-fc.XXXXXX");
+    if (!scratch || !mkdtemp(scratch)) {
+        fprintf(stderr, "murex-fc: cannot make a directory in %s: %s\n", dir, strerror(errno));
+        free(scratch);
+        scratch = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool expand_sources(compiler_command &command)
+{
+    for (int k = 0; k < command.source_count; ++k) {
+        fc_source &source = command.sources[k];
+        const bool standard_input = strcmp(source.name, "-") == 0;
+        // A source that cannot be read is left to the compiler, which
+        // reports it in its own words.
+        source_stream *in = open_source(standard_input ? "" : source.name, true);
+        if (!in) continue;
+        char *path = copy_path(k, standard_input ? "stdin" : base_name(source.name));
+        int fd = path ? open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+        if (fd < 0) {
+            fprintf(stderr, "murex-fc: cannot write in %s: %s\n", scratch, strerror(errno));
+            close_source(in);
+            free(path);
+            return false;
+        }
+        bool expanded = expand_one(source, in, fd, path);
+        if (expanded && standard_input && lseek(fd, 0, SEEK_SET) == 0) {
+            source.input_fd = fd;
+            free(path);
+            continue;
+        }
+        close(fd);
+        if (!expanded) {
+            free(path);
+            return false;
+        }
+        source.copy = path;
+    }
+    return true;
+}
+
+void remove_scratch()
+{
+    if (!scratch) return;
+    remove_tree(AT_FDCWD, scratch);
+    free(scratch);
+    scratch = nullptr;
+}

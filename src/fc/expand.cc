@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "../common/murex.h"
 #include "fc.h"
@@ -19,6 +20,15 @@ namespace {
 
 char *scratch = nullptr;  // the directory, once made
 text_writer writer;       // into one copy at a time
+written_file written[2];  // the output and the rule file, never to be read as includes
+std::size_t written_count = 0;
+
+void protect(const char *name, const char *role)
+{
+    struct stat st;
+    if (name && stat(name, &st) == 0 && S_ISREG(st.st_mode))
+        written[written_count++] = written_file{name, role, st.st_dev, st.st_ino};
+}
 
 char *joined(const char *dir, const char *name)
 {
@@ -55,7 +65,7 @@ bool expand_one(fc_source &source, source_stream *in, int fd, const char *copy_n
     writer.fd = fd;
     writer.error = 0;
     writer.mid_line = false;
-    expansion how{&writer, &source.files};
+    expansion how{&writer, &source.files, written, written_count};
     text_end end = expand_source(in, how);
     bool written = flush_text(writer);
     close_source(in);
@@ -88,21 +98,25 @@ void remove_tree(int parent, const char *name)
 bool make_scratch()
 {
     // The copy's path goes into an -ffile-prefix-map=OLD=NEW, which the
-    // compiler splits at the first '='.
+    // compiler splits at the first '='. A TMPDIR that takes no directory
+    // gives way to /tmp, as it does for the compiler's own temporary files.
     const char *dir = getenv("TMPDIR");
-    if (!dir || dir[0] != '/' || strchr(dir, '=')) dir = "/tmp";
-    scratch = joined(dir, "murex-fc.XXXXXX");
-    if (!scratch || !mkdtemp(scratch)) {
-        fprintf(stderr, "murex-fc: cannot make a directory in %s: %s\n", dir, strerror(errno));
+    for (const char *tried : {dir, "/tmp"}) {
+        if (!tried || tried[0] != '/' || strchr(tried, '=')) continue;
+        dir = tried;
+        scratch = joined(dir, "murex-fc.XXXXXX");
+        if (scratch && mkdtemp(scratch)) return true;
         free(scratch);
         scratch = nullptr;
-        return false;
     }
-    return true;
+    fprintf(stderr, "murex-fc: cannot make a directory in %s: %s\n", dir ? dir : "/tmp", strerror(errno));
+    return false;
 }
 
 bool expand_sources(compiler_command &command)
 {
+    protect(command.output, "Output file");
+    protect(command.rule_path, "Dependency file");
     for (int k = 0; k < command.source_count; ++k) {
         fc_source &source = command.sources[k];
         const bool standard_input = strcmp(source.name, "-") == 0;

@@ -26,7 +26,7 @@ enum class effect {
     none, output, language, include_dir, preprocess_only, print_only,
     cpp_on, cpp_off, preprocessed_on, preprocessed_off, free_form, fixed_form,
     keep_comments, rule_only, user_rule_only, rule_file, user_rule_file,
-    phony, rule_path, prefix_map,
+    phony, rule_path, prefix_map, pedantic_on, pedantic_off,
 };
 
 struct option {
@@ -57,6 +57,13 @@ constexpr option exact_options[] = {
     {"--write-dependencies", takes::nothing, effect::rule_file},
     {"--write-user-dependencies", takes::nothing, effect::user_rule_file},
     {"-MP", takes::nothing, effect::phony},
+    {"-pedantic", takes::nothing, effect::pedantic_on},
+    {"-pedantic-errors", takes::nothing, effect::pedantic_on},
+    {"--pedantic", takes::nothing, effect::pedantic_on},
+    {"--pedantic-errors", takes::nothing, effect::pedantic_on},
+    {"-Wpedantic", takes::nothing, effect::pedantic_on},
+    {"-Werror=pedantic", takes::nothing, effect::pedantic_on},
+    {"-Wno-pedantic", takes::nothing, effect::pedantic_off},
     {"-undef", takes::nothing, effect::none},
     {"-include", takes::next, effect::none},
     {"-imacros", takes::next, effect::none},
@@ -408,6 +415,8 @@ bool read_arguments(int count, char **argv, compiler_command &command)
         case effect::rule_file: command.rule_file = true; break;
         case effect::phony: command.phony = true; break;
         case effect::rule_path: command.rule_path = m.value; break;
+        case effect::pedantic_on: command.pedantic = true; break;
+        case effect::pedantic_off: command.pedantic = false; break;
         case effect::prefix_map:
             if (!add_prefix_map(command, m.value)) return false;
             break;

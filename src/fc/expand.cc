@@ -76,6 +76,33 @@ bool expand_one(fc_source &source, source_stream *in, int fd, const char *copy_n
     return end == text_end::complete;
 }
 
+// A pedantic GNU cpp warns of every "# N" marker, and -pedantic-errors
+// makes that an error: the copy is written anew with "#line" in their
+// place. Those carry no include flags, so gfortran then names an included
+// file's lines after the including file in run-time messages.
+bool use_line_directives(const char *path, int &fd)
+{
+    std::size_t length = strlen(path);
+    auto *converted = static_cast<char *>(malloc(length + 6));
+    if (!converted) return false;
+    memcpy(converted, path, length);
+    strcpy(converted + length, ".line");
+    int out = open(converted, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = out >= 0 && lseek(fd, 0, SEEK_SET) == 0 && write_line_directives(fd, out) && rename(converted, path) == 0;
+    if (!ok) {
+        fprintf(stderr, "murex-fc: cannot write %s: %s\n", converted, strerror(errno));
+        if (out >= 0) {
+            close(out);
+            unlink(converted);
+        }
+    } else {
+        close(fd);
+        fd = out;
+    }
+    free(converted);
+    return ok;
+}
+
 void remove_tree(int parent, const char *name)
 {
     int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -132,7 +159,7 @@ bool expand_sources(compiler_command &command)
             free(path);
             return false;
         }
-        bool expanded = expand_one(source, in, fd, path);
+        bool expanded = expand_one(source, in, fd, path) && (!command.pedantic || use_line_directives(path, fd));
         if (expanded && standard_input && lseek(fd, 0, SEEK_SET) == 0) {
             source.input_fd = fd;
             free(path);

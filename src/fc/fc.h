@@ -41,6 +41,7 @@ struct compiler_command {
     bool output_attached = false;
     const char *output = nullptr;
     bool keep_comments = false;    // -C, -CC
+    bool pedantic = false;         // -pedantic and kin: GNU cpp then warns of "# N" markers
     bool rule_only = false;        // -M, -MM: the rule is the output
     bool rule_file = false;        // -MD, -MMD: a rule beside the output
     bool user_only = false;        // -MM, -MMD: not what only system directories gave
@@ -101,5 +102,9 @@ bool copy_preprocessed(int in, int out, const char *out_name, const compiler_com
 // copy, followed by the files murex expanded into it. False, with a message.
 bool rewrite_rules_file(const char *path, const compiler_command &command);
 bool rewrite_rules_stream(int in, const compiler_command &command);
+// Copies text from in to out with every line marker "# N "file" flags" as
+// the standard "#line N "file"", which a pedantic GNU cpp takes without a
+// warning. False with errno on a failed read or write.
+bool write_line_directives(int in, int out);
 
 #endif

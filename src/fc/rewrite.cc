@@ -197,6 +197,35 @@ struct marker_filter {
     }
 };
 
+// ---- line directives ----
+
+// "# " and a number, then a quoted name: a marker, in murex's text and in
+// the user's.
+bool is_marker(const char *line, std::size_t length, std::size_t &number_end)
+{
+    if (length < 5 || line[0] != '#' || line[1] != ' ' || line[2] < '0' || line[2] > '9') return false;
+    std::size_t i = 2;
+    while (i < length && line[i] >= '0' && line[i] <= '9') ++i;
+    number_end = i;
+    return i + 1 < length && line[i] == ' ' && line[i + 1] == '"';
+}
+
+void add_line_directive(text &out, const char *line, std::size_t length)
+{
+    std::size_t number_end;
+    if (!is_marker(line, length, number_end)) {
+        out.add(line, length);
+        return;
+    }
+    out.add("#line ");
+    out.add(line + 2, number_end - 2);
+    // The name runs to the first quote not escaped; the flags after it go.
+    std::size_t i = number_end + 2;
+    while (i < length && line[i] != '"' && line[i] != '\n') i += line[i] == '\\' ? 2 : 1;
+    out.add(line + number_end, (i < length ? i + 1 : length) - number_end);
+    if (line[length - 1] == '\n') out.add('\n');
+}
+
 // ---- dependency rules ----
 
 // A name as make reads it back, the way GNU cpp writes it.
@@ -432,6 +461,46 @@ bool copy_preprocessed(int in, int out, const char *out_name, const compiler_com
         fprintf(stderr, "murex-fc: cannot write %s: %s\n", out_name, strerror(errno));
         return false;
     }
+    return true;
+}
+
+bool write_line_directives(int in, int out)
+{
+    text pending, converted;
+    char block[1 << 16];
+    for (;;) {
+        ssize_t n = read_some(in, block, sizeof block);
+        if (n < 0) return false;
+        const char *p = block, *end = block + n;
+        while (p < end) {
+            const char *newline = static_cast<const char *>(memchr(p, '\n', end - p));
+            const char *stop = newline ? newline + 1 : end;
+            // Only a line that may be a marker is gathered; others pass.
+            if (!pending.size && *p != '#') {
+                converted.add(p, stop - p);
+            } else {
+                pending.add(p, stop - p);
+                if (newline) {
+                    add_line_directive(converted, pending.data, pending.size);
+                    pending.clear();
+                }
+            }
+            p = stop;
+        }
+        if (n == 0 && pending.size) {
+            add_line_directive(converted, pending.data, pending.size);
+            pending.clear();
+        }
+        if (converted.failed || pending.failed) {
+            errno = ENOMEM;
+            return false;
+        }
+        if (!write_all(out, converted.data, converted.size)) return false;
+        converted.clear();
+        if (n == 0) break;
+    }
+    free(pending.data);
+    free(converted.data);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "../common/murex.h"
 #include "fc.h"
@@ -65,6 +66,26 @@ const char *debug_name(const char *name, const compiler_command &command)
         }
     }
     return name;
+}
+
+// -ffile-prefix-map=OLD=NEW for a copy. The compiler splits it at the
+// first '=', so OLD is the copy's folder, which holds none; the base name,
+// which may, is the source's on both sides.
+char *copy_map(const fc_source &source, const compiler_command &command)
+{
+    const char *mapped = debug_name(source.name, command);
+    const char *base = base_name(source.copy);
+    std::size_t mapped_length = strlen(mapped), base_length = strlen(base);
+    bool same_base = mapped_length >= base_length && strcmp(mapped + mapped_length - base_length, base) == 0 &&
+                     (mapped_length == base_length || mapped[mapped_length - base_length - 1] == '/');
+    if (!same_base) return concatenated("-ffile-prefix-map=", source.copy, "=", mapped);
+    std::string_view folder(source.copy, base - source.copy), new_folder(mapped, mapped_length - base_length);
+    std::size_t length = 18 + folder.size() + 1 + new_folder.size();
+    auto *option = static_cast<char *>(malloc(length + 1));
+    if (!option) fail_allocation();
+    snprintf(option, length + 1, "-ffile-prefix-map=%.*s=%.*s", static_cast<int>(folder.size()), folder.data(),
+             static_cast<int>(new_folder.size()), new_folder.data());
+    return option;
 }
 
 struct argument_vector {
@@ -147,13 +168,13 @@ int run(const char *compiler, compiler_command &command)
     }
     // Debug info names the copy as the source; appended last, the map is
     // the one the compiler applies to the copy's name.
-    for (int k = 0; k < command.source_count; ++k) {
-        const fc_source &source = command.sources[k];
-        if (source.copy) argv.add(concatenated("-ffile-prefix-map=", source.copy, "=", debug_name(source.name, command)));
-    }
+    for (int k = 0; k < command.source_count; ++k)
+        if (command.sources[k].copy) argv.add(copy_map(command.sources[k], command));
     argv.end();
 
-    if (take_output) {
+    if (take_output && strcmp(command.output, "-") == 0) {
+        // The driver's name for standard output.
+    } else if (take_output) {
         route.output = command.output;
         route.output_fd = open(command.output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (route.output_fd < 0) {
@@ -225,6 +246,10 @@ int run(const char *compiler, compiler_command &command)
 
 int main(int argc, char **argv)
 {
+    // A closed standard descriptor would be taken by the next file opened,
+    // and the compiler's messages would land in it.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) return 1;
     const char *self = base_name(argv[0]);
     const char *compiler_name;
     int first;  // the first of the compiler's arguments

@@ -146,6 +146,19 @@ def main():
             t, b, _ = compare_files(library_runs, lambda s: ([murex_real, s, out], None),
                                     lambda s: ([gfortran, "-cpp", "-E", s, "-o", out], None), library)
             rows.append(("... against gfortran -cpp -E", t, b, None, "-"))
+            # murex-fc in front of the compiler, per source: what it adds to
+            # a compile and to CMake's preprocessing step.
+            fc = os.path.join(build, "murex-fc")
+            obj = os.path.join(tmp, "s.o")
+            t, b, _ = compare(file_runs, [fc, gfortran, "-c", tiny, "-o", obj],
+                              [gfortran, "-cpp", "-c", tiny, "-o", obj])
+            rows.append(("murex-fc gfortran -c, 3 lines", t, b, None, "1.10"))
+            t, b, _ = compare(file_runs, [fc, gfortran, "-cpp", "-E", tiny, "-o", out],
+                              [gfortran, "-cpp", "-E", tiny, "-o", out])
+            rows.append(("murex-fc gfortran -cpp -E, 3 lines", t, b, None, "1.2"))
+            t, b, _ = compare_files(library_runs, lambda s: ([fc, gfortran, "-c", s, "-o", obj], None),
+                                    lambda s: ([gfortran, "-cpp", "-c", s, "-o", obj], None), library)
+            rows.append(("murex-fc gfortran -c, the library", t, b, None, "1.10"))
 
         include_times = {}
         for name, dirs, last, aim in (("typical", 3, False, "1.2"), ("worst case", 10, True, "2.3")):

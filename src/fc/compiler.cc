@@ -93,6 +93,8 @@ void catch_signals()
     }
 }
 
+bool interrupted() { return caught != 0; }
+
 pid_t start_compiler(const char *path, char **argv, const run_plan &plan)
 {
     posix_spawn_file_actions_t actions;

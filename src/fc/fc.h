@@ -88,6 +88,8 @@ int wait_compiler(pid_t pid);
 // Sets the handlers that forward termination signals to the compiler and
 // let the scratch directory be removed first.
 void catch_signals();
+// Whether one of those signals came: the compiler is then not started.
+bool interrupted();
 // Exits as the compiler ended (a signal is raised again), or as a signal
 // sent to murex-fc.
 [[noreturn]] void exit_like(int wait_status);

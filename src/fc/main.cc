@@ -137,6 +137,10 @@ int run(const char *compiler, compiler_command &command)
         remove_scratch();
         return 1;
     }
+    if (interrupted()) {
+        remove_scratch();
+        exit_like(0);
+    }
 
     text_route route;
     route.rules = command.rule_only && !command.rule_path;

@@ -156,9 +156,9 @@ def main():
             t, b, _ = compare(file_runs, [fc, gfortran, "-cpp", "-E", tiny, "-o", out],
                               [gfortran, "-cpp", "-E", tiny, "-o", out])
             rows.append(("murex-fc gfortran -cpp -E, 3 lines", t, b, None, "1.2"))
-            t, b, _ = compare_files(library_runs, lambda s: ([fc, gfortran, "-c", s, "-o", obj], None),
-                                    lambda s: ([gfortran, "-cpp", "-c", s, "-o", obj], None), library)
-            rows.append(("murex-fc gfortran -c, the library", t, b, None, "1.10"))
+            t, b, _ = compare_files(library_runs, lambda s: ([fc, gfortran, "-cpp", "-E", s, "-o", out], None),
+                                    lambda s: ([gfortran, "-cpp", "-E", s, "-o", out], None), library)
+            rows.append(("murex-fc gfortran -cpp -E, the library", t, b, None, "1.2"))
 
         include_times = {}
         for name, dirs, last, aim in (("typical", 3, False, "1.2"), ("worst case", 10, True, "2.3")):

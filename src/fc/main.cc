@@ -206,13 +206,15 @@ int run(const char *compiler, compiler_command &command)
         remove_scratch();
         return 1;
     }
+    // Read to its end before the wait: the compiler may fill the pipe.
     bool ours_ok = true;
     if (route.filtered)
         ours_ok = copy_preprocessed(pipe_fds[0], route.output_fd, route.output ? route.output : "standard output", command);
+    else if (route.rules)
+        ours_ok = rewrite_rules_stream(pipe_fds[0], command);
+    if (pipe_fds[0] >= 0) close(pipe_fds[0]);
     int status = wait_compiler(pid);
     bool compiled = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (route.rules) ours_ok = rewrite_rules_stream(pipe_fds[0], command) && ours_ok;
-    if (pipe_fds[0] >= 0) close(pipe_fds[0]);
 
     // The rule files the compiler wrote, each rewritten once; after a
     // failed compile too, since it writes them then as well.

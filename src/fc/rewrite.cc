@@ -174,6 +174,11 @@ struct marker_filter {
                 continue;
             }
             if (state == line_start) {
+                if (*p != '#') {  // most lines: no marker
+                    dropped = nullptr;
+                    state = passing;
+                    continue;
+                }
                 pending.clear();
                 state = gathering;
             }

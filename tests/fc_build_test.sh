@@ -66,5 +66,7 @@ prints "$src/build/p" 14
 sleep 1; printf "  integer, parameter :: n = VAL + 1\n" > "$src/inc/deep.inc"
 cmake --build "$src/build" >"$tmp/build.log" 2>&1 || fail "cmake --build after a change: $(cat "$tmp/build.log")"
 prints "$src/build/p" 16
+# A compile's copies go as the compiler ends, a moment after the command.
+for i in 1 2 3 4 5 6 7 8 9 10; do [ -z "$(ls "$TMPDIR")" ] && break; sleep 0.2; done
 [ -z "$(ls "$TMPDIR")" ] || fail "left behind: $(ls "$TMPDIR")"
 echo "fc_build: 1 passed, 0 failed"

@@ -29,7 +29,14 @@ std::string gfortran() { return built("GFORTRAN_BIN"); }
 // it exits.
 std::string scratch(const sandbox &box) { return box.root() + "/tmp"; }
 
-bool scratch_empty(const sandbox &box) { return fs::is_empty(scratch(box)); }
+// A plain compile hands the copies to a process that removes them as the
+// compiler ends, a moment after the command has ended.
+bool scratch_empty(const sandbox &box)
+{
+    for (int i = 0; i < 200 && !fs::is_empty(scratch(box)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::is_empty(scratch(box));
+}
 
 run_options in_work(const sandbox &box, std::vector<std::string> env = {})
 {
@@ -48,7 +55,7 @@ std::vector<std::string> with(std::vector<std::string> head, const std::vector<s
 }
 
 // murex-fc gfortran ARGS, in the sandbox's work directory.
-result run_fc(const sandbox &box, const std::vector<std::string> &args, run_options options)
+result run_fc(const sandbox &, const std::vector<std::string> &args, run_options options)
 {
     return run(with({built("MUREX_FC_BIN"), gfortran()}, args), options);
 }
@@ -113,7 +120,9 @@ TEST(fc, expands_exactly_the_sources_the_compiler_would_preprocess)
         SCOPED_TRACE(line);
         result got = run_fc(box, with({"-fsyntax-only"}, r.args), options);
         EXPECT_EQ(got.status == 0, r.expanded) << got.err;
-        if (!r.expanded) EXPECT_TRUE(contains(got.err, "probe.inc")) << got.err;
+        if (!r.expanded) {
+            EXPECT_TRUE(contains(got.err, "probe.inc")) << got.err;
+        }
     }
     EXPECT_TRUE(scratch_empty(box));
 }
@@ -389,8 +398,10 @@ TEST(fc, dependency_rules_are_gfortrans_with_the_expanded_files)
             result got = side == 0 ? run_alone(box, with({"-cpp"}, args)) : run_fc(box, args);
             EXPECT_EQ(got.status, 0) << got.err;
             rules.push_back(r.rule_file.empty() ? got.out : read_file(box.work() + "/" + r.rule_file));
-            if (side == 1) EXPECT_TRUE(scratch_empty(box));
-            if (side == 1) EXPECT_FALSE(contains(rules.back(), "murex-fc.")) << rules.back();
+            if (side == 1) {
+                EXPECT_TRUE(scratch_empty(box));
+                EXPECT_FALSE(contains(rules.back(), "murex-fc.")) << rules.back();
+            }
         }
         parsed_rule alone = parse_rule(rules[0]), through = parse_rule(rules[1]);
         EXPECT_EQ(through.targets, alone.targets) << rules[1];
@@ -399,7 +410,9 @@ TEST(fc, dependency_rules_are_gfortrans_with_the_expanded_files)
         for (const auto &name : alone.prerequisites)
             if (std::find(expected.begin(), expected.end(), name) == expected.end()) expected.push_back(name);
         EXPECT_EQ(through.prerequisites, expected) << rules[1];
-        if (!alone.phony.empty()) EXPECT_EQ(through.phony, std::vector<std::string>(expected.begin() + 1, expected.end()));
+        if (!alone.phony.empty()) {
+            EXPECT_EQ(through.phony, std::vector<std::string>(expected.begin() + 1, expected.end()));
+        }
     }
 }
 
@@ -533,23 +546,33 @@ TEST(fc, a_link_named_after_the_compiler_runs_it_from_path_never_itself)
 
 TEST(fc, a_signal_ends_the_compiler_and_leaves_no_copy_behind)
 {
-    sandbox box(preprocessor::none);
-    box.write("p.F90", "program p\nend program p\n");
-    // A compiler that takes its time: the signal must reach it.
-    box.write(box.root() + "/slow-compiler", "#!/bin/sh\nexec sleep 30\n");
-    fs::permissions(box.root() + "/slow-compiler", fs::perms::owner_all);
-    run_options options = in_work(box);
-    std::string dir = scratch(box);
-    options.while_running = [dir](pid_t pid) {
-        for (int i = 0; i < 500 && fs::is_empty(dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        kill(pid, SIGTERM);
+    struct row {
+        std::vector<std::string> args;
+        int signal;
     };
-    auto start = std::chrono::steady_clock::now();
-    result r = run({built("MUREX_FC_BIN"), box.root() + "/slow-compiler", "-c", "p.F90"}, options);
-    EXPECT_EQ(r.signal, SIGTERM);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_TRUE(scratch_empty(box));
+    // A plain compile becomes the compiler; with a rule to rewrite,
+    // murex-fc waits for it and passes the signal on.
+    for (const row &r : std::vector<row>{{{"-c"}, SIGTERM}, {{"-c"}, SIGKILL}, {{"-MD", "-c"}, SIGTERM}}) {
+        SCOPED_TRACE(r.args.size() == 1 ? "-c, signal " + std::to_string(r.signal) : "-MD -c");
+        sandbox box(preprocessor::none);
+        box.write("p.F90", "program p\nend program p\n");
+        // A compiler that takes its time: the signal must reach it.
+        box.write(box.root() + "/slow-compiler", "#!/bin/sh\nexec sleep 30\n");
+        fs::permissions(box.root() + "/slow-compiler", fs::perms::owner_all);
+        run_options options = in_work(box);
+        std::string dir = scratch(box);
+        int signal = r.signal;
+        options.while_running = [dir, signal](pid_t pid) {
+            for (int i = 0; i < 500 && fs::is_empty(dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(pid, signal);
+        };
+        auto start = std::chrono::steady_clock::now();
+        result got = run(with({built("MUREX_FC_BIN"), box.root() + "/slow-compiler"}, with(r.args, {"p.F90"})), options);
+        EXPECT_EQ(got.signal, r.signal);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_TRUE(scratch_empty(box));
+    }
 }
 
 }  // namespace

@@ -176,6 +176,18 @@ int run(const char *compiler, compiler_command &command)
         if (command.sources[k].copy) argv.add(copy_map(command.sources[k], command));
     argv.end();
 
+    // Nothing to do after the compiler: this process becomes it, which
+    // saves a process in every compile, and its status and signals are the
+    // compiler's own.
+    if (!route.filtered && !route.rules && !command.rule_file && !command.rule_only && stdin_fd < 0) {
+        if (!remove_scratch_after_exec()) {
+            remove_scratch();
+            return 1;
+        }
+        exec_compiler(compiler, argv.items);
+        return 1;  // the process left behind removes the copies
+    }
+
     if (take_output && strcmp(command.output, "-") == 0) {
         // The driver's name for standard output.
     } else if (take_output) {

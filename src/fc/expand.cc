@@ -127,10 +127,14 @@ void remove_tree(int parent, const char *name)
 bool make_scratch()
 {
     // The copy's path goes into an -ffile-prefix-map=OLD=NEW, which the
-    // compiler splits at the first '='. A TMPDIR that takes no directory
-    // gives way to /tmp, as it does for the compiler's own temporary files.
+    // compiler splits at the first '='. Without a TMPDIR the copies go to
+    // memory (/dev/shm): a directory made and removed on a disk's file
+    // system costs a compile more than all the rest of murex-fc's work. A
+    // TMPDIR that takes no directory gives way to /tmp, as it does for the
+    // compiler's own temporary files.
     const char *dir = getenv("TMPDIR");
-    for (const char *tried : {dir, "/tmp"}) {
+    const char *const candidates[] = {dir, dir ? nullptr : "/dev/shm", "/tmp"};
+    for (const char *tried : candidates) {
         if (!tried || tried[0] != '/' || strchr(tried, '=')) continue;
         dir = tried;
         scratch = joined(dir, "murex-fc.XXXXXX");

@@ -179,9 +179,13 @@ int run(const char *compiler, compiler_command &command)
     // Nothing to do after the compiler: this process becomes it, which
     // saves a process in every compile, and its status and signals are the
     // compiler's own.
-    if (!route.filtered && !route.rules && !command.rule_file && !command.rule_only && stdin_fd < 0) {
+    if (!route.filtered && !route.rules && !command.rule_file && !command.rule_only) {
         if (!remove_scratch_after_exec()) {
             remove_scratch();
+            return 1;
+        }
+        if (stdin_fd >= 0 && dup2(stdin_fd, 0) < 0) {
+            perror("murex-fc: dup2");
             return 1;
         }
         exec_compiler(compiler, argv.items);

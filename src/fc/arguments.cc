@@ -1,7 +1,6 @@
-// The compiler's command line as murex-fc reads it: which words are input
-// files, which of them the compiler would preprocess (and in which form),
-// and the options that decide where its output and dependency rules go.
-// main.cc calls read_arguments once; gfortran's driver is the model.
+// The compiler's command line as gfortran's driver reads it: the inputs it
+// would preprocess (and in which form) and the options that decide where its
+// output and dependency rules go. main.cc calls read_arguments once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,7 +149,7 @@ struct matched {
     bool owns_next;
 };
 
-matched match(const char *word, const char *next)
+matched match_option(const char *word, const char *next)
 {
     for (const option &o : exact_options)
         if (strcmp(word, o.name) == 0) return {&o, o.argument == takes::next ? next : nullptr, o.argument == takes::next};
@@ -267,7 +266,7 @@ bool add_response_words(const char *text, word_list &words)
     }
 }
 
-char *read_whole(const char *path)
+char *read_whole_file(const char *path)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -292,7 +291,7 @@ char *read_whole(const char *path)
 // leaves the word as it is, for the compiler to take as an input.
 bool add_expanded(char *word, word_list &words, int depth)
 {
-    char *text = word[0] == '@' && depth < 16 ? read_whole(word + 1) : nullptr;
+    char *text = word[0] == '@' && depth < 16 ? read_whole_file(word + 1) : nullptr;
     if (!text) return words.add(word);
     word_list inner;
     bool ok = add_response_words(text, inner);
@@ -382,7 +381,7 @@ bool read_arguments(int count, char **argv, compiler_command &command)
             inputs[command.inputs++] = input{i, lang};
             continue;
         }
-        matched m = match(word, i + 1 < words.count ? words.items[i + 1] : nullptr);
+        matched m = match_option(word, i + 1 < words.count ? words.items[i + 1] : nullptr);
         if (m.owns_next && i + 1 < words.count) ++i;
         if (!m.rule) continue;
         switch (m.rule->does) {

@@ -1,7 +1,6 @@
-// The expanded copies: murex's expansion, run in this process, writes each
-// source's text into a private scratch directory, under the source's own
-// base name, for the compiler to read. main.cc makes and removes the
-// directory; this file alone talks to murex's core.
+// The expanded copies: murex's expansion, in this process, writes each
+// source's text under its own base name into a private scratch directory
+// for the compiler to read. main.cc calls it; it alone uses murex's core.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -32,7 +31,7 @@ void protect(const char *name, const char *role)
         written[written_count++] = written_file{name, role, st.st_dev, st.st_ino};
 }
 
-char *joined(const char *dir, const char *name)
+char *join_path(const char *dir, const char *name)
 {
     std::size_t dir_length = strlen(dir);
     auto *path = static_cast<char *>(malloc(dir_length + 1 + strlen(name) + 1));
@@ -45,14 +44,14 @@ char *joined(const char *dir, const char *name)
 
 // The copy's directory: one per source, so that two sources of the same
 // base name keep it.
-char *copy_path(int k, const char *base)
+char *make_copy_path(int k, const char *base)
 {
     char number[16];
     snprintf(number, sizeof number, "%d", k);
-    char *dir = joined(scratch, number);
+    char *dir = join_path(scratch, number);
     if (!dir) return nullptr;
     char *path = nullptr;
-    if (mkdir(dir, 0700) == 0) path = joined(dir, base);
+    if (mkdir(dir, 0700) == 0) path = join_path(dir, base);
     free(dir);
     return path;
 }
@@ -137,7 +136,7 @@ bool make_scratch()
     for (const char *tried : candidates) {
         if (!tried || tried[0] != '/' || strchr(tried, '=')) continue;
         dir = tried;
-        scratch = joined(dir, "murex-fc.XXXXXX");
+        scratch = join_path(dir, "murex-fc.XXXXXX");
         if (scratch && mkdtemp(scratch)) return true;
         free(scratch);
         scratch = nullptr;
@@ -157,7 +156,7 @@ bool expand_sources(compiler_command &command)
         // reports it in its own words.
         source_stream *in = open_source(standard_input ? "" : source.name, true);
         if (!in) continue;
-        char *path = copy_path(k, standard_input ? "stdin" : base_name(source.name));
+        char *path = make_copy_path(k, standard_input ? "stdin" : base_name(source.name));
         int fd = path ? open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
         if (fd < 0) {
             fprintf(stderr, "murex-fc: cannot write in %s: %s\n", scratch, strerror(errno));

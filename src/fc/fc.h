@@ -54,7 +54,8 @@ struct compiler_command {
 // src/fc/arguments.cc
 // Reads the compiler's arguments (argv, count words) into command, adding
 // every -I directory to murex's include search. False, with a message, when
-// it cannot (no memory, an unreadable response file is only a word).
+// memory runs out; a response file that cannot be read stays a word, as it
+// does for the driver.
 bool read_arguments(int count, char **argv, compiler_command &command);
 // The name the compiler gives a file derived from name: its suffix (after
 // the last '.' of the last component) replaced, or suffix appended. malloc'd.

@@ -36,7 +36,7 @@ const char help[] =
     exit(1);
 }
 
-char *concatenated(const char *a, const char *b, const char *c = "", const char *d = "")
+char *concatenate(const char *a, const char *b, const char *c = "", const char *d = "")
 {
     std::size_t la = strlen(a), lb = strlen(b), lc = strlen(c), ld = strlen(d);
     auto *s = static_cast<char *>(malloc(la + lb + lc + ld + 1));
@@ -51,7 +51,7 @@ char *concatenated(const char *a, const char *b, const char *c = "", const char 
 // The name the compiler's debug info gives the source: the user's prefix
 // maps apply to it as the compiler would apply them, the last one given
 // that matches winning.
-const char *debug_name(const char *name, const compiler_command &command)
+const char *map_debug_name(const char *name, const compiler_command &command)
 {
     for (int i = command.map_count - 1; i >= 0; --i) {
         const prefix_map &map = command.maps[i];
@@ -71,14 +71,14 @@ const char *debug_name(const char *name, const compiler_command &command)
 // -ffile-prefix-map=OLD=NEW for a copy. The compiler splits it at the
 // first '=', so OLD is the copy's folder, which holds none; the base name,
 // which may, is the source's on both sides.
-char *copy_map(const fc_source &source, const compiler_command &command)
+char *make_copy_map(const fc_source &source, const compiler_command &command)
 {
-    const char *mapped = debug_name(source.name, command);
+    const char *mapped = map_debug_name(source.name, command);
     const char *base = base_name(source.copy);
     std::size_t mapped_length = strlen(mapped), base_length = strlen(base);
     bool same_base = mapped_length >= base_length && strcmp(mapped + mapped_length - base_length, base) == 0 &&
                      (mapped_length == base_length || mapped[mapped_length - base_length - 1] == '/');
-    if (!same_base) return concatenated("-ffile-prefix-map=", source.copy, "=", mapped);
+    if (!same_base) return concatenate("-ffile-prefix-map=", source.copy, "=", mapped);
     std::string_view folder(source.copy, base - source.copy), new_folder(mapped, mapped_length - base_length);
     std::size_t length = 18 + folder.size() + 1 + new_folder.size();
     auto *option = static_cast<char *>(malloc(length + 1));
@@ -109,7 +109,7 @@ bool same_file(const char *a, const char *b)
 // Where the compiler's -MD rule for source goes, by its driver's rule:
 // -MF, else the output's name with .d for its suffix, else the source's
 // base name with .d, in the working directory.
-char *rule_file_of(const fc_source &source, const compiler_command &command, const char *output)
+char *locate_rule_file(const fc_source &source, const compiler_command &command, const char *output)
 {
     if (command.rule_path) return const_cast<char *>(command.rule_path);
     char *path = with_suffix(output ? output : base_name(source.name), ".d");
@@ -168,12 +168,12 @@ int run(const char *compiler, compiler_command &command)
     if (take_output && command.rule_file && !command.rule_path) {
         // The driver names the rule file after -o, which it no longer sees.
         argv.add("-MF");
-        argv.add(rule_file_of(command.sources[0], command, command.output));
+        argv.add(locate_rule_file(command.sources[0], command, command.output));
     }
     // Debug info names the copy as the source; appended last, the map is
     // the one the compiler applies to the copy's name.
     for (int k = 0; k < command.source_count; ++k)
-        if (command.sources[k].copy) argv.add(copy_map(command.sources[k], command));
+        if (command.sources[k].copy) argv.add(make_copy_map(command.sources[k], command));
     argv.end();
 
     // Nothing to do after the compiler: this process becomes it, which
@@ -240,7 +240,7 @@ int run(const char *compiler, compiler_command &command)
         int done_count = 0;
         for (int k = 0; k < command.source_count; ++k) {
             if (!command.sources[k].copy) continue;
-            char *path = rule_file_of(command.sources[k], command, command.output);
+            char *path = locate_rule_file(command.sources[k], command, command.output);
             bool seen = false;
             for (int j = 0; j < done_count; ++j) seen = seen || strcmp(done[j], path) == 0;
             if (seen) continue;

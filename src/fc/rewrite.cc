@@ -1,7 +1,6 @@
-// What the compiler writes about the copies, rewritten to name the
-// sources: the first line markers of its preprocessed text, and its
-// dependency rules, which also gain the files murex expanded. main.cc
-// calls these once the compiler has written them.
+// What the compiler writes about the copies, rewritten to name the sources:
+// the first markers of its -E text and its dependency rules, which gain the
+// files murex expanded; and a copy's markers as #line. main.cc calls these.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,7 +57,7 @@ ssize_t read_some(int fd, char *into, std::size_t room)
 }
 
 // The source whose copy has this path, or null.
-const fc_source *source_of_copy(const compiler_command &command, const char *path)
+const fc_source *find_source_of_copy(const compiler_command &command, const char *path)
 {
     for (int k = 0; k < command.source_count; ++k)
         if (command.sources[k].copy && strcmp(command.sources[k].copy, path) == 0) return &command.sources[k];
@@ -145,7 +144,7 @@ struct marker_filter {
         if (length >= marker_start_length && read_marker(line, length, name, rest)) {
             bool plain = rest == length || (rest + 1 == length && line[rest] == '\n');
             if (drop && plain && strcmp(name.data, drop) == 0) return;
-            if (const fc_source *source = source_of_copy(command, name.data)) {
+            if (const fc_source *source = find_source_of_copy(command, name.data)) {
                 text renamed;
                 renamed.add(marker_start);
                 add_marker_name(renamed, source->name);
@@ -359,7 +358,7 @@ struct rule_writer {
     }
 };
 
-bool listed(const char *const *names, std::size_t count, const char *name)
+bool is_listed(const char *const *names, std::size_t count, const char *name)
 {
     for (std::size_t i = 0; i < count; ++i)
         if (strcmp(names[i], name) == 0) return true;
@@ -381,10 +380,10 @@ void write_rule(text &out, const rule_line &line, const fc_source &source, const
     names[count++] = source.name;
     for (std::size_t i = 0; i < files.count; ++i) {
         if (command.user_only && files.files[i].system_only) continue;
-        if (!listed(names, count, files.files[i].name)) names[count++] = files.files[i].name;
+        if (!is_listed(names, count, files.files[i].name)) names[count++] = files.files[i].name;
     }
     for (std::size_t i = line.target_count + 1; i < line.count; ++i)
-        if (!listed(names, count, line.words[i].name)) names[count++] = line.words[i].name;
+        if (!is_listed(names, count, line.words[i].name)) names[count++] = line.words[i].name;
 
     rule_writer writer{out};
     for (std::size_t i = 0; i < line.target_count; ++i) writer.put(line.words[i].raw, line.words[i].raw_length);
@@ -417,7 +416,7 @@ bool rewrite_rules(const char *from, std::size_t size, text &out, const compiler
         p = read_rule_line(p, end, line);
         if (line.failed) break;
         const fc_source *source =
-            line.target_count && line.count > line.target_count ? source_of_copy(command, line.words[line.target_count].name)
+            line.target_count && line.count > line.target_count ? find_source_of_copy(command, line.words[line.target_count].name)
                                                                 : nullptr;
         if (source) {
             write_rule(out, line, *source, command);

@@ -1,8 +1,8 @@
 #!/bin/sh
 # murex-gfortran as a build's Fortran compiler, installed as a user installs
 # it: make with -MD -MP rules and CMake with Ninja (whose -E step murex-fc
-# expands) build a program whose included files take a -D macro, stay up to
-# date, and rebuild after a nested include changes.
+# expands) and with Unix Makefiles build a program whose included files take
+# a -D macro, stay up to date, and rebuild after a nested include changes.
 # Usage: fc_build_test.sh BUILD_DIR
 . "$(dirname "$0")/installed.sh"
 TMPDIR=$tmp/scratch  # where murex-fc's copies go, and must be gone from
@@ -47,25 +47,30 @@ rm "$dir/inc/deep.inc"
 make -s -C "$dir" >/dev/null 2>"$tmp/make.err" || fail "make after a deleted include: $(cat "$tmp/make.err")"
 prints "$dir/p" 8
 
-# CMake and Ninja: the compiler is found, identified and used by its name
-src=$tmp/cmake
-tree "$src"
-cat > "$src/CMakeLists.txt" <<'CMAKE'
+# CMake, with each generator: the compiler is found, identified and used by
+# its name; Ninja preprocesses with -E, make compiles the sources themselves
+for generator in Ninja "Unix Makefiles"; do
+  src=$tmp/cmake-$(echo $generator | tr -d ' ')
+  tree "$src"
+  cat > "$src/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.18)
 project(p Fortran)
 add_executable(p src/p.F90 src/m.F90)
 target_include_directories(p PRIVATE inc)
 target_compile_definitions(p PRIVATE VAL=7)
 CMAKE
-cmake -S "$src" -B "$src/build" -G Ninja -DCMAKE_Fortran_COMPILER=murex-gfortran >"$tmp/cmake.log" 2>&1 ||
-  fail "cmake: $(cat "$tmp/cmake.log")"
-grep -q "Fortran compiler identification is GNU" "$tmp/cmake.log" || fail "cmake did not identify gfortran: $(cat "$tmp/cmake.log")"
-cmake --build "$src/build" >"$tmp/build.log" 2>&1 || fail "cmake --build: $(cat "$tmp/build.log")"
-prints "$src/build/p" 14
-(cd "$src/build" && ninja -n | grep -q "no work to do") || fail "ninja: not up to date after a build"
-sleep 1; printf "  integer, parameter :: n = VAL + 1\n" > "$src/inc/deep.inc"
-cmake --build "$src/build" >"$tmp/build.log" 2>&1 || fail "cmake --build after a change: $(cat "$tmp/build.log")"
-prints "$src/build/p" 16
+  cmake -S "$src" -B "$src/build" -G "$generator" -DCMAKE_Fortran_COMPILER=murex-gfortran >"$tmp/cmake.log" 2>&1 ||
+    fail "cmake ($generator): $(cat "$tmp/cmake.log")"
+  grep -q "Fortran compiler identification is GNU" "$tmp/cmake.log" ||
+    fail "cmake ($generator) did not identify gfortran: $(cat "$tmp/cmake.log")"
+  cmake --build "$src/build" >"$tmp/build.log" 2>&1 || fail "cmake --build ($generator): $(cat "$tmp/build.log")"
+  prints "$src/build/p" 14
+  sleep 1; printf "  integer, parameter :: n = VAL + 1\n" > "$src/inc/deep.inc"
+  cmake --build "$src/build" >"$tmp/build.log" 2>&1 ||
+    fail "cmake --build ($generator) after a change: $(cat "$tmp/build.log")"
+  prints "$src/build/p" 16
+done
+(cd "$tmp/cmake-Ninja/build" && ninja -n | grep -q "no work to do") || fail "ninja: not up to date after a build"
 # A compile's copies go as the compiler ends, a moment after the command.
 for i in 1 2 3 4 5 6 7 8 9 10; do [ -z "$(ls "$TMPDIR")" ] && break; sleep 0.2; done
 [ -z "$(ls "$TMPDIR")" ] || fail "left behind: $(ls "$TMPDIR")"

@@ -203,6 +203,7 @@ TEST(fc, preprocessed_text_is_gfortrans_with_includes_expanded)
              {"-O2", "-fopenmp", "-DVALUE=3", "src/q.F90"},
              {"-P", "-DVALUE=3", "-UVALUE", "src/q.F90"},
              {"-dD", "src/q.F90"},
+             {"-pedantic-errors", "src/q.F90"},
              {"-DVALUE=1", "src/big.F90", "src/q.F90"},
          }) {
         SCOPED_TRACE(args.back());

@@ -224,8 +224,10 @@ int run(const char *compiler, compiler_command &command)
     }
     // Read to its end before the wait: the compiler may fill the pipe.
     bool ours_ok = true;
-    if (route.filtered)
-        ours_ok = copy_preprocessed(pipe_fds[0], route.output_fd, route.output ? route.output : "standard output", command);
+    if (route.filtered) {
+        const char *shown = route.output ? route.output : "standard output";
+        ours_ok = copy_preprocessed(pipe_fds[0], route.output_fd, shown, command);
+    }
     else if (route.rules)
         ours_ok = rewrite_rules_stream(pipe_fds[0], command);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);

@@ -91,7 +91,5 @@ cmake -S "$src" -B "$src/build" -G Ninja >"$tmp/cmake.log" 2>&1 || fail "cmake (
 cmake --build "$src/build" >"$tmp/build.log" 2>&1 || fail "cmake --build (launcher): $(cat "$tmp/build.log")"
 prints "$src/build/p" 30
 
-# A compile's copies go as the compiler ends, a moment after the command.
-for i in 1 2 3 4 5 6 7 8 9 10; do [ -z "$(ls "$TMPDIR")" ] && break; sleep 0.2; done
 [ -z "$(ls "$TMPDIR")" ] || fail "left behind: $(ls "$TMPDIR")"
 echo "fc_build: 1 passed, 0 failed"

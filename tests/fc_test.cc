@@ -29,14 +29,7 @@ std::string gfortran() { return built("GFORTRAN_BIN"); }
 // it exits.
 std::string scratch(const sandbox &box) { return box.root() + "/tmp"; }
 
-// A plain compile hands the copies to a process that removes them as the
-// compiler ends, a moment after the command has ended.
-bool scratch_empty(const sandbox &box)
-{
-    for (int i = 0; i < 200 && !fs::is_empty(scratch(box)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::is_empty(scratch(box));
-}
+bool scratch_empty(const sandbox &box) { return fs::is_empty(scratch(box)); }
 
 run_options in_work(const sandbox &box, std::vector<std::string> env = {})
 {
@@ -557,10 +550,10 @@ TEST(fc, a_signal_ends_the_compiler_and_leaves_no_copy_behind)
         std::vector<std::string> args;
         int signal;
     };
-    // A plain compile becomes the compiler; with a rule to rewrite,
-    // murex-fc waits for it and passes the signal on.
-    for (const row &r : std::vector<row>{{{"-c"}, SIGTERM}, {{"-c"}, SIGKILL}, {{"-MD", "-c"}, SIGTERM}}) {
-        SCOPED_TRACE(r.args.size() == 1 ? "-c, signal " + std::to_string(r.signal) : "-MD -c");
+    // murex-fc passes the signal on, removes the copies once the compiler
+    // has ended, and ends by the same signal.
+    for (const row &r : std::vector<row>{{{"-c"}, SIGTERM}, {{"-c"}, SIGINT}, {{"-MD", "-c"}, SIGHUP}}) {
+        SCOPED_TRACE("signal " + std::to_string(r.signal));
         sandbox box(preprocessor::none);
         box.write("p.F90", "program p\nend program p\n");
         // A compiler that takes its time: the signal must reach it.

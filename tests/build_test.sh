@@ -18,11 +18,6 @@ tree() {  # $1: a fresh directory with three programs sharing nested includes
   printf "      PARAMETER (N = VAL)\n" > "$1/$deep"
 }
 
-prints() {  # $1: program, $2: expected output
-  out=$("$1") || fail "$1 failed"
-  [ "$out" = "$2" ] || fail "$1 printed $out, not $2"
-}
-
 # make, in parallel
 dir=$tmp/make
 tree "$dir"

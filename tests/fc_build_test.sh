@@ -18,11 +18,6 @@ tree() {  # $1: a fresh directory with a module and a program that includes
   printf "  integer, parameter :: n = VAL\n" > "$1/inc/deep.inc"
 }
 
-prints() {  # $1: program, $2: expected output
-  out=$("$1") || fail "$1 failed"
-  [ "$out" = "$2" ] || fail "$1 printed $out, not $2"
-}
-
 # make, with the compiler's own dependency files
 dir=$tmp/make
 tree "$dir"

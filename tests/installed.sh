@@ -12,3 +12,8 @@ export PATH
 # is then newer than all of it, whatever the file system's time resolution,
 # without waiting for the clock.
 age() { for d in "$@"; do find "$d" -exec touch -h -d '2 seconds ago' {} +; done; }
+
+prints() {  # $1: program, $2: expected output
+  out=$("$1") || fail "$1 failed"
+  [ "$out" = "$2" ] || fail "$1 printed $out, not $2"
+}

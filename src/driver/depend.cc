@@ -1,6 +1,7 @@
 // Dependency output: the files that went into the text, written as a make
 // rule that make, ninja and CMake read back, so that a build reruns murex
 // when an included file changes.
+#include "../common/growing_text.h"
 #include "depend.h"
 
 
@@ -14,32 +15,7 @@
 
 namespace {
 
-// A growing byte string; a failed allocation marks it and drops the rest.
-struct text {
-    char *data = nullptr;
-    std::size_t size = 0, room = 0;
-    bool failed = false;
-
-    void add(const char *bytes, std::size_t length)
-    {
-        if (failed) return;
-        if (size + length > room) {
-            std::size_t grown = room ? room * 2 : 1024;
-            while (grown < size + length) grown *= 2;
-            void *more = realloc(data, grown);
-            if (!more) {
-                failed = true;
-                return;
-            }
-            data = static_cast<char *>(more);
-            room = grown;
-        }
-        memcpy(data + size, bytes, length);
-        size += length;
-    }
-    void add(const char *s) { add(s, strlen(s)); }
-    void add(char c) { add(&c, 1); }
-};
+using text = growing_text;
 
 void add_bytes(void *to, const char *bytes, std::size_t length) { static_cast<text *>(to)->add(bytes, length); }
 
@@ -68,8 +44,8 @@ void report_unwritable(const char *path, const char *name)
         reason.add(shown);
     }
     reason.add("\" cannot be written so that make and Ninja read it back");
-    reason.add('\0');
-    report(path, reason.failed ? strerror(ENOMEM) : reason.data);
+    const char *shown = reason.c_str();
+    report(path, reason.failed ? strerror(ENOMEM) : shown);
     free(reason.data);
 }
 

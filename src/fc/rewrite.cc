@@ -9,44 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/growing_text.h"
 #include "../common/replace_file.h"
 #include "fc.h"
 
 namespace {
 
-// A growing byte string; a failed allocation marks it and drops the rest.
-struct text {
-    char *data = nullptr;
-    std::size_t size = 0, room = 0;
-    bool failed = false;
-
-    void add(const char *bytes, std::size_t length)
-    {
-        if (failed || !length) return;
-        if (size + length > room) {
-            std::size_t grown = room ? room * 2 : 4096;
-            while (grown < size + length) grown *= 2;
-            void *more = realloc(data, grown);
-            if (!more) {
-                failed = true;
-                return;
-            }
-            data = static_cast<char *>(more);
-            room = grown;
-        }
-        memcpy(data + size, bytes, length);
-        size += length;
-    }
-    void add(const char *s) { add(s, strlen(s)); }
-    void add(char c) { add(&c, 1); }
-    void clear() { size = 0; }
-    const char *c_str()
-    {
-        add('\0');
-        --size;
-        return failed ? "" : data;
-    }
-};
+using text = growing_text;
 
 ssize_t read_some(int fd, char *into, std::size_t room)
 {

@@ -146,6 +146,19 @@ def main():
             t, b, _ = compare_files(library_runs, lambda s: ([murex_real, s, out], None),
                                     lambda s: ([gfortran, "-cpp", "-E", s, "-o", out], None), library)
             rows.append(("... against gfortran -cpp -E", t, b, None, "-"))
+            # murex-fc in front of the compiler, per source: what it adds to
+            # a compile and to CMake's preprocessing step.
+            fc = os.path.join(build, "murex-fc")
+            obj = os.path.join(tmp, "s.o")
+            t, b, _ = compare(file_runs, [fc, gfortran, "-c", tiny, "-o", obj],
+                              [gfortran, "-cpp", "-c", tiny, "-o", obj])
+            rows.append(("murex-fc gfortran -c, 3 lines", t, b, None, "1.10"))
+            t, b, _ = compare(file_runs, [fc, gfortran, "-cpp", "-E", tiny, "-o", out],
+                              [gfortran, "-cpp", "-E", tiny, "-o", out])
+            rows.append(("murex-fc gfortran -cpp -E, 3 lines", t, b, None, "1.2"))
+            t, b, _ = compare_files(library_runs, lambda s: ([fc, gfortran, "-cpp", "-E", s, "-o", out], None),
+                                    lambda s: ([gfortran, "-cpp", "-E", s, "-o", out], None), library)
+            rows.append(("murex-fc gfortran -cpp -E, the library", t, b, None, "1.2"))
 
         include_times = {}
         for name, dirs, last, aim in (("typical", 3, False, "1.2"), ("worst case", 10, True, "2.3")):
@@ -171,9 +184,10 @@ def main():
                 out_file.write(data)
         big_peak = run([murex_sink, big])[1]
         os.remove(big)
-        workload.self_nesting(tmp)
-        nest_peak = run([murex_sink, os.path.join(tmp, "nest.F")], max_files=nesting)[1]
-        nest_peak_half = run([murex_sink, os.path.join(tmp, "nest.F")], max_files=nesting // 2)[1]
+        workload.nesting(tmp, "deep", nesting)
+        workload.nesting(tmp, "half", nesting // 2)
+        nest_peak = run([murex_sink, os.path.join(tmp, "deep.F")], max_files=nesting + 64)[1]
+        nest_peak_half = run([murex_sink, os.path.join(tmp, "half.F")], max_files=nesting + 64)[1]
 
         print("%-50s %10s %10s %7s %6s %10s" % ("workload", "murex s", "baseline s", "ratio", "aim", "peak KiB"))
         for name, t, b, peak, aim in rows:

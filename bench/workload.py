@@ -55,14 +55,18 @@ def include_tree(root, files, statements, dirs, all_in_last, seed=2):
     return dir_names
 
 
-def self_nesting(root):
-    """A source that includes a file that includes itself, after more text
-    than murex's pipe holds, so that murex forks its producer first."""
-    with open(os.path.join(root, "nest.F"), "w") as out:
+def nesting(root, name, levels):
+    """A source NAME.F whose include statement opens a chain of `levels`
+    files, each including the next, after more text than murex's pipe
+    holds, so that murex forks its producer first."""
+    with open(os.path.join(root, name + ".F"), "w") as out:
         out.write("      X = 0\n" * 30000)
-        out.write("      INCLUDE 'self.inc'\n")
-    with open(os.path.join(root, "self.inc"), "w") as out:
-        out.write("      X = 1\n      INCLUDE 'self.inc'\n")
+        out.write("      INCLUDE '%s1.inc'\n" % name)
+    for level in range(1, levels + 1):
+        with open(os.path.join(root, "%s%d.inc" % (name, level)), "w") as out:
+            out.write("      X = %d\n" % level)
+            if level < levels:
+                out.write("      INCLUDE '%s%d.inc'\n" % (name, level + 1))
 
 
 def library(root, files=76, seed=3):

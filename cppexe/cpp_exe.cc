@@ -1,9 +1,9 @@
 // cpp.exe: the preprocessor murex starts, put in front of GNU cpp. It keeps
 // murex's contract (standard input by default, "- OUT" names the output),
-// sets the mode that leaves FORTRAN text intact, and makes the command's
-// status true: murex's producing process is this process's child, so both
-// it and GNU cpp are waited for, and the output is replaced only when both
-// succeeded. Not part of murex.
+// sets the mode that leaves FORTRAN text intact with the Fortran compiler's
+// macros, and makes the command's status true: it waits for GNU cpp and for
+// murex's producing process, and replaces the output and the dependency file
+// only when both succeeded. Not part of murex.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../src/common/files.h"
 #include "../src/common/options.h"
+#include "../src/common/replace_file.h"
 #include "fortran_macros.h"
 
 #ifndef HOST_CPP
@@ -28,146 +28,350 @@ extern char **environ;
 
 namespace {
 
-// Traditional mode keeps // and lone apostrophes as text; an ISO standard
-// leaves unix, linux and i386 undefined, as they are ordinary FORTRAN
-// names; freestanding keeps the C library's predefines header out.
-const char *const fortran_mode[] = {"-traditional-cpp", "-std=c99", "-ffreestanding"};
-
-// What gfortran -cpp predefines and GNU cpp does not, found when murex was
-// configured; before the user's options, so that -U still removes one.
+// Traditional mode keeps // and lone apostrophes as text, and C89 defines
+// no __STDC_VERSION__, which gfortran lacks too; freestanding keeps
+// the C library's predefines header out; and the compiler's own macros take
+// the place of the C preprocessor's (found when murex was configured).
+const char *const fortran_mode[] = {"-traditional-cpp", "-std=c89", "-ffreestanding", CPP_MODE_UNDEFINES nullptr};
 const char *const compiler_macros[] = {FORTRAN_MACROS nullptr};
+const char *const openmp_macros[] = {OPENMP_MACROS nullptr};
 
-char *temp_output = nullptr;
+template <std::size_t n> constexpr std::size_t count(const char *const (&)[n]) { return n - 1; }
 
-void remove_temp()
+// The processes this one started, by pid: a terminating signal is passed on
+// to them, and they are waited for before this process ends by it.
+volatile pid_t children[2];
+volatile sig_atomic_t ending_signal = 0;
+
+void pass_signal_on(int sig)
 {
-    if (temp_output) unlink(temp_output);
-    free(temp_output);
-    temp_output = nullptr;
+    ending_signal = sig;
+    for (pid_t pid : children)
+        if (pid > 0) kill(pid, sig);
 }
 
-// Interrupted, the half-written temporary file must not stay behind.
-void on_signal(int sig)
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+[[noreturn]] void end_by_signal(int sig)
 {
-    if (temp_output) unlink(temp_output);
     signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
+    exit(128 + sig);
 }
 
+// A status as the command's own: an exit status passes as it is, a death
+// by signal is raised again.
 [[noreturn]] void end_like(int status)
 {
-    remove_temp();
-    if (WIFSIGNALED(status)) {
-        int sig = WTERMSIG(status);
-        signal(sig, SIG_DFL);
-        raise(sig);
-        exit(128 + sig);
-    }
+    if (WIFSIGNALED(status)) end_by_signal(WTERMSIG(status));
     exit(WEXITSTATUS(status));
 }
 
 bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
-// Sends GNU cpp's output into a new file beside the output, unless the
-// output is something other than a plain file, which is written directly.
-const char *output_for_cpp(const char *output)
+int wait_for(pid_t pid)
 {
-    struct stat st;
-    bool exists = lstat(output, &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return output;
-    if (exists) {
-        int fd = open(output, O_WRONLY | O_NOCTTY | O_CLOEXEC);  // GNU cpp would delete it
-        if (fd < 0) {
-            fprintf(stderr, "cpp.exe: cannot write the output file %s: %s\n", output, strerror(errno));
-            exit(1);
-        }
-        close(fd);
-    }
-    char *temp = nullptr;
-    int fd = create_beside(output, &temp);
-    if (fd < 0) {
-        // A writable output in a folder that takes no new file is written
-        // in place, as GNU cpp alone would.
-        if (exists) return output;
-        fprintf(stderr, "cpp.exe: cannot create a file beside %s: %s\n", output, strerror(errno));
-        exit(1);
-    }
-    close(fd);
-    temp_output = temp;
-    signal(SIGINT, on_signal);
-    signal(SIGTERM, on_signal);
-    signal(SIGHUP, on_signal);
-    return temp;
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return 0;  // not ours after all: nothing to wait for
+    return status;
 }
 
-// GNU cpp's arguments: the mode, the compiler's macros, the user's
-// options, and the output murex named (behind "- ") as -o.
-const char **cpp_arguments(int argc, char **argv, const char *&output)
+struct arguments {
+    const char **cpp = nullptr;    // GNU cpp's
+    const char *output = nullptr;  // behind murex's "- "
+};
+
+// GNU cpp's arguments: the mode, the compiler's macros and the input "-"
+// first, so that no user option can take one of them as its word (one that
+// lacks its word makes GNU cpp fail instead), then the user's options.
+arguments cpp_arguments(int argc, char **argv)
 {
-    std::size_t room = 1 + sizeof fortran_mode / sizeof *fortran_mode +
-                       sizeof compiler_macros / sizeof *compiler_macros + argc + 2;
-    auto *args = static_cast<const char **>(malloc(room * sizeof(const char *)));
-    if (!args) {
+    std::size_t room = 2 + count(fortran_mode) + count(compiler_macros) + count(openmp_macros) + argc;
+    arguments args;
+    args.cpp = static_cast<const char **>(malloc(room * sizeof(const char *)));
+    if (!args.cpp) {
         fputs("cpp.exe: out of memory\n", stderr);
         exit(1);
     }
     std::size_t n = 0;
-    args[n++] = HOST_CPP;
-    for (const char *mode : fortran_mode) args[n++] = mode;
-    for (const char *const *macro = compiler_macros; *macro; ++macro) args[n++] = *macro;
-    output = nullptr;
+    args.cpp[n++] = HOST_CPP;
+    for (std::size_t i = 0; i < count(fortran_mode); ++i) args.cpp[n++] = fortran_mode[i];
+    for (std::size_t i = 0; i < count(compiler_macros); ++i) args.cpp[n++] = compiler_macros[i];
+    bool openmp = false;
+    for (int i = 1; i < argc; ++i) openmp |= strcmp(argv[i], "-fopenmp") == 0;
+    for (std::size_t i = 0; openmp && i < count(openmp_macros); ++i) args.cpp[n++] = openmp_macros[i];
+    args.cpp[n++] = "-";
     for (int i = 1; i < argc; ++i) {
         if (takes_next_word(find_option(argv[i]), argv[i]) && i + 1 < argc) {
-            args[n++] = argv[i];
-            args[n++] = argv[++i];
+            args.cpp[n++] = argv[i];
+            args.cpp[n++] = argv[++i];
         } else if (strcmp(argv[i], "-") == 0 && i == argc - 2) {
-            output = argv[++i];  // GNU cpp would take a second name as a second input
+            args.output = argv[++i];
         } else {
-            args[n++] = argv[i];
+            args.cpp[n++] = argv[i];
         }
     }
-    if (output) {
-        args[n++] = "-o";
-        args[n++] = output_for_cpp(output);
-    }
-    args[n] = nullptr;
+    args.cpp[n] = nullptr;
     return args;
 }
 
-// Waits for GNU cpp and for every other child, murex's producing process.
-// Ends like GNU cpp at once when it failed; returns the status of the first
-// producer that failed, or 0.
-int wait_for_both(pid_t cpp)
+// What murex hands over through the environment, taken out of it so that
+// GNU cpp does not see it: "PID" of its producing process, and "FD PATH" of
+// the dependency rule it wrote.
+pid_t take_producer()
 {
-    int producer = 0;
-    for (;;) {
-        int status;
-        pid_t done = waitpid(-1, &status, 0);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return producer;  // no child left
+    const char *value = getenv("MUREX_PRODUCER");
+    pid_t pid = value ? static_cast<pid_t>(atol(value)) : 0;
+    unsetenv("MUREX_PRODUCER");
+    return pid;
+}
+
+struct handed_file {
+    int fd = -1;
+    char *path = nullptr;
+};
+
+handed_file take_dependency_file()
+{
+    handed_file file;
+    if (const char *value = getenv("MUREX_DEPENDENCY_FILE")) {
+        char *end;
+        long fd = strtol(value, &end, 10);
+        if (end != value && *end == ' ' && fcntl(static_cast<int>(fd), F_GETFD) >= 0) {
+            file.fd = static_cast<int>(fd);
+            file.path = strdup(end + 1);
         }
-        // A producer still running then has nothing left to do: it ends
-        // with this process.
-        if (done == cpp && !succeeded(status)) end_like(status);
-        if (done != cpp && !succeeded(status) && !producer) producer = status;
     }
+    unsetenv("MUREX_DEPENDENCY_FILE");
+    return file;
+}
+
+ssize_t read_some(int fd, char *into, std::size_t room)
+{
+    ssize_t n;
+    do n = read(fd, into, room);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool starts_with(const char *line, const char *end, const char *prefix)
+{
+    std::size_t length = strlen(prefix);
+    return static_cast<std::size_t>(end - line) >= length && memcmp(line, prefix, length) == 0;
+}
+
+// GNU cpp reads the text from a pipe, so its output begins by naming
+// "<stdin>". A compiler that reads the output names its unit after the
+// first marker, so these lines name the source, as gfortran -cpp -E writes
+// them: "# 1 "main.F90"", "# 1 "<built-in>"", "# 1 "<command-line>"",
+// "# 1 "main.F90"". murex's own first marker, which follows them, gives the
+// name (empty for standard input, which keeps "<stdin>").
+struct head {
+    enum { incomplete, none, found } state = incomplete;
+    const char *lines[16];   // GNU cpp's, up to and including "# 1 "<stdin>""
+    std::size_t count = 0;
+    const char *name = nullptr;
+    std::size_t name_length = 0;
+    std::size_t length = 0;  // through murex's marker
+};
+
+head find_head(const char *block, std::size_t length, bool at_end)
+{
+    head h;
+    const char *end = block + length;
+    for (const char *p = block;;) {
+        const char *newline = static_cast<const char *>(memchr(p, '\n', end - p));
+        if (!newline) {
+            if (at_end) h.state = head::none;
+            return h;
+        }
+        if (!starts_with(p, newline, "# ") || (h.count == 0 && !starts_with(p, end, "# 0 \"<stdin>\"\n"))) {
+            h.state = head::none;
+            return h;
+        }
+        if (h.count > 0 && starts_with(h.lines[h.count - 1], end, "# 1 \"<stdin>\"\n")) {
+            if (!starts_with(p, newline, "# 1 \"") || newline[-1] != '"' || newline - p < 6) {
+                h.state = head::none;
+                return h;
+            }
+            h.name = p + 5;
+            h.name_length = newline - 1 - h.name;
+            if (h.name_length == 0) {
+                h.name = "<stdin>";
+                h.name_length = 7;
+            }
+            h.length = newline + 1 - block;
+            h.state = head::found;
+            return h;
+        }
+        if (h.count == sizeof h.lines / sizeof *h.lines) {
+            h.state = head::none;
+            return h;
+        }
+        h.lines[h.count++] = p;
+        p = newline + 1;
+    }
+}
+
+bool write_head(int to, const head &h)
+{
+    for (std::size_t i = 0; i < h.count; ++i) {
+        const char *at = h.lines[i] + 2;
+        const char *line_end = strchr(at, '\n') + 1;
+        std::size_t digits = strspn(at, "0123456789");
+        bool zero = digits == 1 && at[0] == '0';
+        if (!write_all(to, "# ", 2) || !write_all(to, zero ? "1" : at, zero ? 1 : digits)) return false;
+        at += digits;
+        if (starts_with(at, line_end, " \"<stdin>\"")) {
+            if (!write_all(to, " \"", 2) || !write_all(to, h.name, h.name_length) || !write_all(to, "\"", 1))
+                return false;
+            at += 10;
+        }
+        if (!write_all(to, at, line_end - at)) return false;
+    }
+    return true;
+}
+
+// GNU cpp's output onto the output, with its head rewritten. Reads to the
+// end even when a write fails, so that GNU cpp is never left blocked.
+bool copy_output(int from, int to)
+{
+    static char block[1 << 16];
+    std::size_t length = 0;
+    ssize_t n = 1;
+    head h;
+    // The head is a few short lines, nearly always in the first read.
+    while (h.state == head::incomplete) {
+        n = read_some(from, block + length, 4096 - length);
+        if (n > 0) length += n;
+        h = find_head(block, length, n <= 0 || length == 4096);
+    }
+    int reason = 0;
+    bool ok = h.state != head::found || write_head(to, h);
+    std::size_t taken = h.state == head::found ? h.length : 0;
+    ok = ok && write_all(to, block + taken, length - taken);
+    if (!ok) reason = errno;
+    // The rest moves between the pipe and the output inside the kernel,
+    // where the output takes it so.
+    while (ok && n > 0 && (n = splice(from, nullptr, to, nullptr, 1 << 20, SPLICE_F_MOVE)) != 0) {
+        if (n > 0 || errno == EINTR) continue;
+        if (errno != EINVAL) {
+            ok = false;
+            reason = errno;
+        }
+        n = 1;
+        break;
+    }
+    while (n > 0 && (n = read_some(from, block, sizeof block)) > 0)
+        if (ok && !write_all(to, block, n)) {
+            ok = false;
+            reason = errno;
+        }
+    errno = reason;
+    return ok;
+}
+
+void block_ending_signals(int how)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : ending_signals) sigaddset(&set, sig);
+    sigprocmask(how, &set, nullptr);
+}
+
+// GNU cpp, reading the pipe on standard input and writing into the pipe
+// whose other end is output_from. Its pid, or 0 on failure, reported.
+pid_t start_cpp(const char *const *args, int output_to)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output_to, 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : ending_signals) sigaddset(&defaults, sig);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    int failed = posix_spawn(&pid, HOST_CPP, &actions, &attributes, const_cast<char *const *>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed) {
+        fprintf(stderr, "cpp.exe: cannot start the C preprocessor %s: %s\n", HOST_CPP, strerror(failed));
+        return 0;
+    }
+    return pid;
+}
+
+struct outputs {
+    file_replacement output, dependencies;
+    bool output_named = false, dependencies_named = false;
+};
+
+void abandon(outputs &files)
+{
+    if (files.output_named) abandon_replacement(files.output);
+    if (files.dependencies_named) abandon_replacement(files.dependencies);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    const char *output;
-    const char **args = cpp_arguments(argc, argv, output);
-    pid_t cpp;
-    int spawned = posix_spawn(&cpp, HOST_CPP, nullptr, nullptr, const_cast<char *const *>(args), environ);
-    free(args);
-    if (spawned != 0) {
-        fprintf(stderr, "cpp.exe: cannot start the C preprocessor %s: %s\n", HOST_CPP, strerror(spawned));
-        remove_temp();
+    // A signal is passed on to the children and ends this process only once
+    // they have ended and nothing of the run is left behind.
+    block_ending_signals(SIG_BLOCK);
+    for (int sig : ending_signals) signal(sig, pass_signal_on);
+    signal(SIGXFSZ, SIG_IGN);  // a file over the size limit fails its write instead
+
+    children[0] = take_producer();
+    // Held until the process ends, as everything the run refers to.
+    static handed_file rule = take_dependency_file();
+    static arguments args = cpp_arguments(argc, argv);
+
+    outputs files;
+    int output_fd = 1;
+    if (args.output) {
+        if (!begin_replacement(files.output, args.output)) {
+            fprintf(stderr, "cpp.exe: cannot write the output file %s: %s\n", args.output, strerror(errno));
+            return 1;
+        }
+        files.output_named = true;
+        output_fd = files.output.fd;
+    }
+    if (rule.path) {
+        if (!begin_replacement(files.dependencies, rule.path)) {
+            fprintf(stderr, "Cannot write dependency file %s: %s\n", rule.path, strerror(errno));
+            abandon(files);
+            return 1;
+        }
+        files.dependencies_named = true;
+    }
+
+    int through[2];
+    if (pipe2(through, O_CLOEXEC) != 0) {
+        perror("cpp.exe: pipe");
+        abandon(files);
         return 1;
     }
+    pid_t cpp = start_cpp(args.cpp, through[1]);
+    close(through[1]);
+    if (!cpp) {
+        abandon(files);
+        return 1;
+    }
+    children[1] = cpp;
+    block_ending_signals(SIG_UNBLOCK);
+    if (ending_signal) pass_signal_on(ending_signal);
     // The pipe is GNU cpp's now: were it held open here, a producer would
     // block on it once GNU cpp has gone.
     int null = open("/dev/null", O_RDONLY);
@@ -176,21 +380,62 @@ int main(int argc, char **argv)
         close(null);
     }
 
-    if (int producer = wait_for_both(cpp)) {
-        const char *kept = temp_output ? "; the output is left as it was" : "";
-        if (WIFSIGNALED(producer))
+    bool written = copy_output(through[0], output_fd);
+    int write_error = errno;
+    close(through[0]);
+    int cpp_status = wait_for(cpp);
+    children[1] = 0;
+    if (ending_signal) {
+        abandon(files);  // the producer, told too, ends with this process
+        end_by_signal(ending_signal);
+    }
+    if (!succeeded(cpp_status)) {
+        // A producer still running then has nothing left to do: it ends
+        // with this process.
+        abandon(files);
+        end_like(cpp_status);
+    }
+    int producer_status = children[0] > 0 ? wait_for(children[0]) : 0;
+    children[0] = 0;
+    if (ending_signal) {
+        abandon(files);
+        end_by_signal(ending_signal);
+    }
+    const char *kept = files.output_named && files.output.how != file_replacement::way::direct
+                           ? "; the output is left as it was"
+                           : "";
+    if (!succeeded(producer_status)) {
+        if (WIFSIGNALED(producer_status))
             fprintf(stderr, "cpp.exe: murex was killed by signal %d before its text was complete%s\n",
-                    WTERMSIG(producer), kept);
+                    WTERMSIG(producer_status), kept);
         else
-            fprintf(stderr, "cpp.exe: murex failed (status %d)%s\n", WEXITSTATUS(producer), kept);
-        remove_temp();
+            fprintf(stderr, "cpp.exe: murex failed (status %d)%s\n", WEXITSTATUS(producer_status), kept);
+        abandon(files);
         return 1;
     }
-    if (temp_output && rename(temp_output, output) != 0) {
-        fprintf(stderr, "cpp.exe: cannot replace the output file %s: %s\n", output, strerror(errno));
-        remove_temp();
+    if (!written) {
+        fprintf(stderr, "cpp.exe: cannot write the output file %s: %s\n", args.output ? args.output : "(standard output)",
+                strerror(write_error));
+        abandon(files);
         return 1;
     }
-    free(temp_output);
+    // The dependency file first: a rule without its output only makes the
+    // next build do the work again.
+    if (files.dependencies_named) {
+        files.dependencies_named = false;
+        if (!copy_from_start(rule.fd, files.dependencies.fd) || !finish_replacement(files.dependencies)) {
+            fprintf(stderr, "Cannot write dependency file %s: %s\n", rule.path, strerror(errno));
+            abandon_replacement(files.dependencies);
+            abandon(files);
+            return 1;
+        }
+    }
+    if (files.output_named) {
+        files.output_named = false;
+        if (!finish_replacement(files.output)) {
+            fprintf(stderr, "cpp.exe: cannot replace the output file %s: %s\n", args.output, strerror(errno));
+            return 1;
+        }
+    }
     return 0;
 }

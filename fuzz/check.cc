@@ -56,16 +56,17 @@ std::string read_file(const std::string &path)
     return text.str();
 }
 
-std::string marker(int line, const std::string &name)
+std::string marker(int line, const std::string &name, const char *flag)
 {
     std::string out = "# " + std::to_string(line) + " \"";
     for (char c : name) {
         if (c == '\\') out += "\\\\";
         else if (c == '"') out += "\\\"";
         else if (c == '\n') out += "\\n";
+        else if ((c >= 0 && c < 0x20) || c == 0x7F) out += "\\" + std::to_string(c >> 6) + std::to_string((c >> 3) & 7) + std::to_string(c & 7);
         else out += c;
     }
-    return out + "\"\n";
+    return out + "\"" + flag + "\n";
 }
 
 bool opens(const std::string &path)
@@ -153,9 +154,11 @@ std::string without_mark(const std::string &text)
     return text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
 }
 
-std::string model(const settings &s, const std::string &name, const std::string &text)
+// A marker that enters an included file ends in " 1"; one that returns to
+// the includer in " 2"; the source's first has neither.
+std::string model(const settings &s, const std::string &name, const std::string &text, const char *flag = "")
 {
-    std::string out = s.no_markers ? "" : marker(1, name);
+    std::string out = s.no_markers ? "" : marker(1, name, flag);
     int line = 1;
     for_each_line(without_mark(text), [&](const std::string &first, const std::string &whole) {
         ++line;
@@ -171,10 +174,10 @@ std::string model(const settings &s, const std::string &name, const std::string 
         }
         if (auto inc = include_name(first)) {
             if (auto path = find(s, name, *inc)) {
-                std::string nested = model(s, *path, read_file(*path));
+                std::string nested = model(s, *path, read_file(*path), " 1");
                 out += nested;
                 if (!nested.empty() && nested.back() != '\n') out += '\n';
-                if (!s.no_markers) out += marker(line, name);
+                if (!s.no_markers) out += marker(line, name, " 2");
                 return;
             }
         }
@@ -218,13 +221,12 @@ void remove_tree()
          FTW_DEPTH | FTW_PHYS);
 }
 
-std::string run_murex(const settings &s, const std::string &source)
+std::string run_murex(const settings &s, const std::string &source, text_end &ended)
 {
     write_file(input_name, source);
     strip_comments = !s.keep_comments;
     line_markers = !s.no_markers;
     free_form = s.free;
-    producer_failed = 0;
     static include_dir second{nullptr, dirs[1].c_str()}, first{&second, dirs[0].c_str()};
     include_dirs = s.dirs ? &first : nullptr;
     if (s.env)
@@ -242,15 +244,14 @@ std::string run_murex(const settings &s, const std::string &source)
     if (!s.from_stdin) close(fd);
     if (!in) return "the input did not open";
 
-    out_stream.fd = memfd_create("murex-fuzz-out", 0);
-    out_stream.used = 0;
-    out_stream.error = 0;
-    expand_source(in);
-    flush_out();
+    static text_writer out;
+    out.fd = memfd_create("murex-fuzz-out", 0);
+    ended = expand_source(in, expansion{&out});
+    flush_text(out);
     close_source(in);
-    std::string sent(lseek(out_stream.fd, 0, SEEK_CUR), '\0');
-    pread(out_stream.fd, sent.data(), sent.size(), 0);
-    close(out_stream.fd);
+    std::string sent(lseek(out.fd, 0, SEEK_CUR), '\0');
+    pread(out.fd, sent.data(), sent.size(), 0);
+    close(out.fd);
     return sent;
 }
 
@@ -291,10 +292,11 @@ bool check_input(const std::uint8_t *data, std::size_t size, std::string &failur
     if (s.long_source && !source.empty())
         for (std::string unit = source; source.size() < 70000;) source += unit;
 
-    std::string actual = run_murex(s, source);
+    text_end ended = text_end::complete;
+    std::string actual = run_murex(s, source, ended);
     std::string expected = model(s, s.from_stdin ? "" : input_name, source);
     if (expected != actual) failure = where_they_part(expected, actual);
-    if (producer_failed) failure += "\nthe run reported a failure";
+    if (ended != text_end::complete) failure += "\nthe run reported a failure";
     return true;
 }
 

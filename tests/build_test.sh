@@ -40,7 +40,7 @@ MAKE
 make -s -j4 -C "$dir" >/dev/null || fail "make"
 prints "$dir/p2" 12
 make -q -C "$dir" || fail "make: not up to date after a build"
-sleep 1; touch "$dir/$deep"
+age "$dir"; touch "$dir/$deep"
 if make -q -C "$dir"; then fail "make: up to date after the nested include changed"; fi
 printf "      PARAMETER (N = 2 * VAL)\n" > "$dir/$deep"
 make -s -j4 -C "$dir" >/dev/null || fail "make after a change"
@@ -67,7 +67,7 @@ NINJA
 (cd "$dir" && ninja >/dev/null) || fail "ninja"
 prints "$dir/p1" 11
 (cd "$dir" && ninja -n | grep -q "no work to do") || fail "ninja: not up to date after a build"
-sleep 1; printf "      PARAMETER (N = 3 * VAL)\n" > "$dir/$deep"
+age "$dir"; printf "      PARAMETER (N = 3 * VAL)\n" > "$dir/$deep"
 (cd "$dir" && ninja >/dev/null) || fail "ninja after a change"
 prints "$dir/p1" 31
 
@@ -91,7 +91,7 @@ CMAKE
   cmake --build "$src/build" >/dev/null || fail "cmake build ($generator)"
   [ -f "$src/build/f.f90" ] || fail "murex_preprocess wrote no f.f90 ($generator)"
   prints "$src/build/f" 7
-  sleep 1; printf "parameter (n = 2 * VAL)\n" > "$src/inc/deep.h"
+  age "$src"; printf "parameter (n = 2 * VAL)\n" > "$src/inc/deep.h"
   cmake --build "$src/build" >/dev/null || fail "cmake build after a change ($generator)"
   prints "$src/build/f" 14
 done

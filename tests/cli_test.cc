@@ -40,8 +40,8 @@ TEST(command_line, cases)
          .cpp_input = "\n      X = 1\n", .cpp_argv = {"cpp.exe", "-P"}},
         {.name = "only the second character counts", .args = {"-Cx", "-Pyz", "p.F"}, .files = {program},
          .cpp_input = "C comment\n      X = 1\n", .cpp_argv = {"cpp.exe", "-Cx", "-Pyz"}},
-        {.name = "unknown options change nothing and are passed on", .args = {"-traditional", "-x", "p.F", "-W"},
-         .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-traditional", "-x", "-W"}},
+        {.name = "unknown options change nothing and are passed on", .args = {"-traditional", "p.F", "-W"},
+         .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-traditional", "-W"}},
         {.name = "-D consumes the next argument, even one that looks like a source", .args = {"-D", "X.F", "p.F"},
          .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-D", "X.F"}},
         {.name = "-U consumes a lone -", .args = {"-U", "-", "p.F"}, .files = {program}, .cpp_input = program_sent,
@@ -55,17 +55,20 @@ TEST(command_line, cases)
          .cpp_argv = {"cpp.exe", "-DA", "-", "out.f"}},
         {.name = "a trailing bare -D is reported and not passed on", .args = {"p.F", "-D"}, .files = {program},
          .cpp_input = program_sent, .cpp_argv = {"cpp.exe"}, .err = "Missing macro name after -D\n"},
-        {.name = "a trailing bare -U likewise", .args = {"p.F", "-U"}, .files = {program}, .cpp_input = program_sent,
+        {.name = "a trailing bare -U is reported and not passed on", .args = {"p.F", "-U"}, .files = {program}, .cpp_input = program_sent,
          .cpp_argv = {"cpp.exe"}, .err = "Missing macro name after -U\n"},
         {.name = "a trailing bare -I adds no directory and is not passed on", .args = {"p.F", "out.f", "-I"},
          .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-", "out.f"},
          .err = "Missing include file after -I\n"},
-        {.name = "a trailing -include likewise", .args = {"p.F", "-include"}, .files = {program},
+        {.name = "a trailing -include is reported and not passed on", .args = {"p.F", "-include"}, .files = {program},
          .cpp_input = program_sent, .cpp_argv = {"cpp.exe"}, .err = "Missing argument after -include\n"},
         {.name = "three names", .args = {"a", "b", "c"}, .cpp_input = "", .cpp_argv = not_started,
          .err = usage, .status = 1},
         {.name = "scan messages come before the usage message", .args = {"a", "b", "c", "-D"}, .cpp_input = "",
          .cpp_argv = not_started, .err = "Missing macro name after -D\n" + usage,
+         .status = 1},
+        {.name = "an empty name is no name, not standard input", .args = {"", "out.f"}, .input = "      X\n",
+         .cpp_input = "", .cpp_argv = not_started, .err = "\nError opening source file : No such file or directory\n",
          .status = 1},
         {.name = "a missing input", .args = {"nope.F"}, .cpp_input = "", .cpp_argv = not_started,
          .err = "\nError opening source file nope.F: No such file or directory\n", .status = 1},
@@ -85,7 +88,7 @@ TEST(command_line, options_that_own_a_word)
     check_cases({
         {.name = "-o names the output", .args = {"-o", "out.f", "p.F"}, .files = {program},
          .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-", "out.f"}},
-        {.name = "-oFILE likewise", .args = {"p.F", "-oout.f"}, .files = {program}, .cpp_input = program_sent,
+        {.name = "-oFILE names the output", .args = {"p.F", "-oout.f"}, .files = {program}, .cpp_input = program_sent,
          .cpp_argv = {"cpp.exe", "-", "out.f"}},
         {.name = "-o after the source", .args = {"-DA", "p.F", "-o", "out.f", "-UB"}, .files = {program},
          .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-DA", "-UB", "-", "out.f"}},
@@ -109,12 +112,50 @@ TEST(command_line, options_that_own_a_word)
                   "-o", "-imacros", "-", "p.F"},
          .files = {program}, .cpp_input = program_sent,
          .cpp_argv = {"cpp.exe", "-include", "x.F", "-isystem", "-o", "-imacros", "-"}},
-        {.name = "-x and -A own nothing", .args = {"-x", "p.F", "-A", "out.f"}, .files = {program},
-         .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-x", "-A", "-", "out.f"}},
+        {.name = "-A owns the next word, even the name of a file that exists", .args = {"-A", "sys", "p.F"},
+         .files = {program, {"sys", "      SYS\n"}}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-A", "sys"}},
+        {.name = "the compiler driver's options that own the next word",
+         .args = {"-x", "c", "-B", "b", "-L", "l", "-T", "t", "-u", "u", "-e", "e", "-l", "m", "-z", "z",
+                  "-Xpreprocessor", "xp", "-Xlinker", "xl", "-Xassembler", "xa", "-dumpbase", "db",
+                  "-dumpbase-ext", "dbe", "-dumpdir", "dd", "-aux-info", "ai", "-wrapper", "w", "--param", "p=1",
+                  "-undef", "p.F"},
+         .files = {program}, .cpp_input = program_sent,
+         .cpp_argv = {"cpp.exe", "-x", "c", "-B", "b", "-L", "l", "-T", "t", "-u", "u", "-e", "e", "-l", "m", "-z",
+                      "z", "-Xpreprocessor", "xp", "-Xlinker", "xl", "-Xassembler", "xa", "-dumpbase", "db",
+                      "-dumpbase-ext", "dbe", "-dumpdir", "dd", "-aux-info", "ai", "-wrapper", "w", "--param", "p=1",
+                      "-undef"}},
+        {.name = "attached, they own nothing more", .args = {"-xc", "-Ab", "-lm", "p.F", "out.f"}, .files = {program},
+         .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-xc", "-Ab", "-lm", "-", "out.f"}},
+        {.name = "a trailing -A is reported and not passed on", .args = {"p.F", "out.f", "-A"}, .files = {program},
+         .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-", "out.f"}, .err = "Missing argument after -A\n"},
         {.name = "murex's own options never reach the preprocessor",
          .args = {"-MD", "-MP", "-MF", "d", "-MT", "t", "-MQ", "q", "-MFe", "-ffree-form", "-ffixed-form", "p.F",
                   "out.f"},
          .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-", "out.f"}},
+        {.name = "--output FILE is -o", .args = {"--output", "x.f", "p.F"}, .files = {program},
+         .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-", "x.f"}},
+        {.name = "--output=FILE is -o", .args = {"p.F", "--output=x.f"}, .files = {program},
+         .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "-", "x.f"}},
+        {.name = "--include-directory DIR is -I", .args = {"--include-directory", "inc", "m.F"},
+         .files = {{"m.F", "      include 'x.inc'\n"}, {"inc/x.inc", "      X\n"}},
+         .cpp_input = "# 1 \"m.F\"\n# 1 \"inc/x.inc\" 1\n      X\n# 2 \"m.F\" 2\n",
+         .cpp_argv = {"cpp.exe", "--include-directory", "inc"}},
+        {.name = "--include-directory=DIR is -I", .args = {"--include-directory=inc", "m.F"},
+         .files = {{"m.F", "      include 'x.inc'\n"}, {"inc/x.inc", "      X\n"}},
+         .cpp_input = "# 1 \"m.F\"\n# 1 \"inc/x.inc\" 1\n      X\n# 2 \"m.F\" 2\n",
+         .cpp_argv = {"cpp.exe", "--include-directory=inc"}},
+        {.name = "--define-macro and --undefine-macro own a word as -D and -U do",
+         .args = {"--define-macro", "x.F", "--undefine-macro", "y.F", "--define-macro=Z", "p.F"}, .files = {program},
+         .cpp_input = program_sent,
+         .cpp_argv = {"cpp.exe", "--define-macro", "x.F", "--undefine-macro", "y.F", "--define-macro=Z"}},
+        {.name = "--include is GNU's -include, not an abbreviation", .args = {"--include", "x.h", "p.F"},
+         .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe", "--include", "x.h"}},
+        {.name = "an abbreviation of --define-macro", .args = {"--defin", "FOO=3", "p.F"}, .files = {program},
+         .cpp_argv = not_started, .err = "murex: --defin abbreviates a long option; write it in full\n" + usage,
+         .status = 1},
+        {.name = "an abbreviation of --output with its word attached", .args = {"--out=x.f", "p.F"},
+         .files = {program}, .cpp_argv = not_started,
+         .err = "murex: --out=x.f abbreviates a long option; write it in full\n" + usage, .status = 1},
         {.name = "the word after -MF is a file, whatever it looks like", .args = {"-MD", "-MF", "x.F", "p.F"},
          .files = {program}, .cpp_input = program_sent, .cpp_argv = {"cpp.exe"}},
     });
@@ -136,7 +177,15 @@ TEST(command_line, help_and_version)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(box.cpp_started());
-        EXPECT_NE(r.out.find(option == "--help" ? "Usage: murex" : "murex "), std::string::npos) << r.out;
+        if (option == "--version") {
+            EXPECT_EQ(r.out.rfind("murex ", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("\ncpp.exe runs /"), std::string::npos) << r.out;
+        } else {
+            // The option lines come from the table, the macros from the compiler.
+            for (const char *line : {"Usage: murex [options] [infile [outfile]]\n", "\n  -MF FILE ", "\n  -o FILE ",
+                                     "\n  -MP ", " -isystem,", "__GFORTRAN__=1", "_LANGUAGE_FORTRAN=1"})
+                EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+        }
     }
     close(held);
 }

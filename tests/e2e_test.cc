@@ -2,6 +2,7 @@
 // writes: what a user building FORTRAN sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "harness.h"
@@ -41,7 +42,7 @@ TEST(real_cpp, fortran_text_survives)
     result r = preprocess(box, {"-P", "p.F"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "      S = 'it''s' // 'x' // \"y\" ! don't\n      unix linux i386 1\n");
+    EXPECT_EQ(r.out, "      S = 'it''s' // 'x' // \"y\" ! don't\n      unix linux i386 __linux__\n");
     result marked = preprocess(box, {"p.F"});
     EXPECT_EQ(marked.status, 0) << marked.err;
     EXPECT_FALSE(contains(marked.out, "stdc-predef")) << marked.out;
@@ -265,6 +266,106 @@ TEST(gfortran, its_predefined_macros_hold_through_murex)
     result off = build_and_run(box, {"-U__GFORTRAN__"}, {}, "g.F90");
     EXPECT_EQ(off.status, 0) << off.err;
     EXPECT_EQ(off.out, "other\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The output reads as gfortran -cpp -E writes it, so that a compiler that
+// compiles it names the right files.
+TEST(real_cpp, the_output_begins_with_the_source)
+{
+    sandbox box(preprocessor::real);
+    box.write("src/m.F90", "x = 1\n");
+    result r = preprocess(box, {"src/m.F90"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("# 1 \"src/m.F90\"\n# 1 \"<built-in>\"\n# 1 \"<command-line>\"\n# 1 \"src/m.F90\"\nx = 1\n", 0),
+              0u)
+        << r.out;
+    r = preprocess(box, {}, "      X\n");
+    EXPECT_EQ(r.out.rfind("# 1 \"<stdin>\"\n# 1 \"<built-in>\"\n# 1 \"<command-line>\"\n# 1 \"<stdin>\"\n      X\n", 0),
+              0u)
+        << r.out;
+}
+
+// Exactly the compiler's macros, names and values: none of the C
+// preprocessor's own (__linux__, __x86_64__, ...).
+TEST(gfortran, the_macros_are_the_compilers)
+{
+    sandbox box(preprocessor::real);
+    box.write("empty.F", "");
+    box.write("empty.f90", "");
+    auto sorted_defines = [](const std::string &listing) {
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos; at = end + 1)
+            if (listing.compare(at, 8, "#define ") == 0) lines.push_back(listing.substr(at, end - at));
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    run_options options;
+    options.cwd = box.work();
+    for (const char *openmp : {"-O0", "-fopenmp"}) {
+        SCOPED_TRACE(openmp);
+        result murex = preprocess(box, {openmp, "-dM", "empty.F"});
+        result gfortran = run({built("GFORTRAN_BIN"), openmp, "-cpp", "-dM", "-E", "empty.f90"}, options);
+        EXPECT_EQ(murex.status, 0) << murex.err;
+        EXPECT_EQ(sorted_defines(murex.out), sorted_defines(gfortran.out));
+    }
+}
+
+// gfortran keeps an included file apart only when the markers carry GNU's
+// flags: a run-time error in it names it.
+TEST(gfortran, run_time_messages_name_the_included_file)
+{
+    sandbox box(preprocessor::real);
+    box.write("main.F90", "program p\ninteger :: a(3), i\ni = 4\ninclude 'body.inc'\nend program p\n");
+    box.write("body.inc", "! the body\na(i) = 1\nprint *, a(1)\n");
+    result pre = preprocess(box, {"main.F90", "out.f90"});
+    ASSERT_EQ(pre.status, 0) << pre.err;
+    run_options options;
+    options.cwd = box.work();
+    result compiled = run({built("GFORTRAN_BIN"), "-fcheck=bounds", "-o", "prog", "out.f90"}, options);
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    result ran = run({box.work() + "/prog"}, options);
+    EXPECT_NE(ran.status, 0);
+    EXPECT_TRUE(contains(ran.err, "At line 2 of file body.inc")) << ran.err;
+}
+
+// As CMake's Ninja rules compile a preprocessed file: its unit is the source.
+TEST(gfortran, a_preprocessed_compile_names_its_unit_after_the_source)
+{
+    sandbox box(preprocessor::real);
+    box.write("src/m.F90", "subroutine s\nend subroutine s\n");
+    ASSERT_EQ(preprocess(box, {"src/m.F90", "m.f90.i"}).status, 0);
+    run_options options;
+    options.cwd = box.work();
+    result compiled =
+        run({built("GFORTRAN_BIN"), "-fpreprocessed", "-ffree-form", "-g", "-c", "-x", "f95", "m.f90.i", "-o", "m.o"},
+            options);
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    result info = run({built("READELF_BIN"), "--debug-dump=info", box.work() + "/m.o"}, options);
+    EXPECT_TRUE(contains(info.out, "src/m.F90")) << info.out;
+    EXPECT_FALSE(contains(info.out, "m.f90.i")) << info.out;
+}
+
+// Guarded #include files that include each other: GNU cpp's guards end the
+// cycle, as without murex. A name holding a carriage return reaches GNU cpp
+// escaped.
+TEST(real_cpp, guarded_cycles_and_odd_names)
+{
+    sandbox box(preprocessor::real);
+    box.write("m.F", "#include \"a.h\"\n      USE_A\n");
+    box.write("a.h", "#ifndef A_H\n#define A_H\n#include \"b.h\"\n#define USE_A A_OK\n#endif\n");
+    box.write("b.h", "#ifndef B_H\n#define B_H\n#include \"a.h\"\n#endif\n");
+    box.write("m2.F", "      include 'c\rr.inc'\n");
+    box.write("c\rr.inc", "      CR\n");
+    result r = preprocess(box, {"-P", "m.F"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "      A_OK\n");
+    r = preprocess(box, {"m2.F"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "      CR\n")) << r.out;
 }
 
 }  // namespace

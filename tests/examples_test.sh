@@ -35,7 +35,7 @@ for config in plain debug; do
   check_output "$dir/heat" $config "$result"
   [ -f "$dir/src/heat.f" ] || fail "make removed the generated src/heat.f"
   [ -z "$(make -s -C "$dir" $debug)" ] || fail "make ($config) rebuilt what was up to date"
-  sleep 1; shrink "$dir"
+  age "$dir"; shrink "$dir"
   make -s -C "$dir" $debug >/dev/null || fail "make ($config) after a change"
   check_output "$dir/heat" $config "$smaller"
 
@@ -48,7 +48,7 @@ for config in plain debug; do
       || fail "cmake configure ($config, $generator)"
     cmake --build "$bin" >/dev/null || fail "cmake build ($config, $generator)"
     check_output "$bin/heat" $config "$result"
-    sleep 1; shrink "$src"
+    age "$src" "$bin"; shrink "$src"
     cmake --build "$bin" >/dev/null || fail "cmake build ($config, $generator) after a change"
     check_output "$bin/heat" $config "$smaller"
   done

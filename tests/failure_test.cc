@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -26,20 +27,6 @@ TEST(failures, no_cpp_exe_beside_murex_and_a_decoy_in_the_working_directory)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "open_pipeout failed to exec cpp.exe: No such file or directory\n");
     EXPECT_FALSE(std::ifstream(box.work() + "/decoy-ran").good());
-}
-
-TEST(failures, no_pipe_can_be_made)
-{
-    sandbox box;
-    box.write("p.F", "      X\n");
-    run_options options;
-    options.max_files = 4;  // room for the source, none for the pipe
-    result r = box.run_murex({"p.F"}, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "pipe open failed in open_pipeout: Too many open files\n"
-              "\nError forking cpp.exe: Too many open files\n");
-    EXPECT_FALSE(box.cpp_started());
 }
 
 TEST(failures, output_naming_the_source_read_from_standard_input)
@@ -74,14 +61,30 @@ TEST(faults, a_preprocessor_that_exits_without_reading)
     EXPECT_EQ(r.err, "");
 }
 
+// GNU cpp killed half way: the command dies by the same signal, and the
+// previous output stays.
 TEST(faults, a_preprocessor_killed_by_a_signal)
 {
-    sandbox box;
-    box.write("big.F", std::string(big_source, 'x'));
+    sandbox box(preprocessor::real);
+    box.write("out.f", "previous\n");
+    std::string fifo = box.work() + "/src.F";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     run_options options;
-    options.env = {"FAKE_CPP_SIGNAL=9"};
-    result r = box.run_murex({"big.F"}, options);
-    EXPECT_EQ(r.signal, 9);
+    options.while_running = [&](pid_t murex) {
+        std::ofstream source(fifo);
+        source << std::string(big_source, 'x') << std::flush;
+        for (int tries = 0; tries < 2000; ++tries) {
+            std::vector<pid_t> cpp = children_named(murex, "cpp");
+            if (!cpp.empty()) {
+                kill(cpp[0], SIGKILL);
+                return;
+            }
+            usleep(1000);
+        }
+    };
+    result r = box.run_murex({"src.F", "out.f"}, options);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(read_file(box.work() + "/out.f"), "previous\n");
 }
 
 TEST(faults, input_from_a_fifo_and_from_dev_null)
@@ -115,7 +118,7 @@ TEST(faults, a_candidate_longer_than_the_path_limit)
     result r = box.run_murex({"-I" + deep, "-Iinc", "main.F"}, {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(box.cpp_input(), "# 1 \"main.F\"\n# 1 \"inc/x.inc\"\n      X\n# 2 \"main.F\"\n");
+    EXPECT_EQ(box.cpp_input(), "# 1 \"main.F\"\n# 1 \"inc/x.inc\" 1\n      X\n# 2 \"main.F\" 2\n");
 }
 
 TEST(faults, a_line_longer_than_every_buffer_without_newline)
@@ -144,7 +147,7 @@ TEST(faults, a_read_error_stops_the_preprocessor)
     check_cases({
         {.name = "in an include", .args = {"m.F"},
          .files = {{"m.F", "      X\n      include '/proc/self/mem'\n      Y\n"}},
-         .cpp_input = "# 1 \"m.F\"\n      X\n# 1 \"/proc/self/mem\"\n" + stop + "# 3 \"m.F\"\n      Y\n",
+         .cpp_input = "# 1 \"m.F\"\n      X\n# 1 \"/proc/self/mem\" 1\n" + stop + "# 3 \"m.F\" 2\n      Y\n",
          .err = report},
         {.name = "in a nested include, without markers", .args = {"-P", "m.F"},
          .files = {{"m.F", "      X\n      include 'a.inc'\n      Y\n"}, {"a.inc", "      A\n      include '/proc/self/mem'\n"}},

@@ -79,13 +79,13 @@ TEST(line_filter, free_form)
                       "\t!GCC$ ATTRIBUTES\n!Gcc$ y\n\n\n"},
         {.name = "a long comment line is one newline", .args = {"p.f90"}, .files = {{"p.f90", long_comment + "y\n"}},
          .cpp_input = "# 1 \"p.f90\"\n\ny\n"},
-        {.name = "... and passes whole with -C", .args = {"-C", "p.f90"}, .files = {{"p.f90", long_comment}},
+        {.name = "with -C a long comment line passes whole", .args = {"-C", "p.f90"}, .files = {{"p.f90", long_comment}},
          .cpp_input = "# 1 \"p.f90\"\n" + long_comment},
         {.name = "a comment is never an include", .args = {"p.f90"},
          .files = {{"p.f90", "! include 'a.h'\n"}, {"a.h", "x\n"}}, .cpp_input = "# 1 \"p.f90\"\n\n"},
         {.name = "includes are read in the source's form, whatever their names", .args = {"p.f90"},
          .files = {{"p.f90", "include 'a.h'\n  #include \"b.inc\"\n"}, {"a.h", "call a\n! a\n"}, {"b.inc", "c b\n"}},
-         .cpp_input = "# 1 \"p.f90\"\n# 1 \"a.h\"\ncall a\n\n# 2 \"p.f90\"\n# 1 \"b.inc\"\nc b\n# 3 \"p.f90\"\n"},
+         .cpp_input = "# 1 \"p.f90\"\n# 1 \"a.h\" 1\ncall a\n\n# 2 \"p.f90\" 2\n# 1 \"b.inc\" 1\nc b\n# 3 \"p.f90\" 2\n"},
     });
 }
 
@@ -107,7 +107,7 @@ TEST(line_filter, the_form_of_a_run)
     cases.push_back(form("p.F", {"-ffree-form", "-ffixed-form"}, false));
     cases.push_back(form("p.F", {"-ffixed-form", "-ffree-form"}, true));
     cases.push_back({.name = "standard input is fixed form", .input = probe.second, .cpp_input = "# 1 \"\"\n\n! c\n"});
-    cases.push_back({.name = "... unless an option says", .args = {"-ffree-form"}, .input = probe.second,
+    cases.push_back({.name = "standard input is free form with -ffree-form", .args = {"-ffree-form"}, .input = probe.second,
                      .cpp_input = "# 1 \"\"\ncall x\n\n", .cpp_argv = {"cpp.exe"}});
     check_cases(cases);
 }
@@ -116,12 +116,12 @@ TEST(line_filter, byte_order_mark)
 {
     const std::string bom = "\xEF\xBB\xBF";
     check_cases({
-        {.name = "dropped at the start of the source", .args = {"p.F"}, .files = {{"p.F", bom + "C x\n      X\n"}},
+        {.name = "a byte order mark is dropped at the start of the source", .args = {"p.F"}, .files = {{"p.F", bom + "C x\n      X\n"}},
          .cpp_input = "# 1 \"p.F\"\n\n      X\n"},
-        {.name = "... and of an included file", .args = {"p.F"},
+        {.name = "a byte order mark is dropped at the start of an included file", .args = {"p.F"},
          .files = {{"p.F", "      include 'a.inc'\n"}, {"a.inc", bom + "      A\n"}},
-         .cpp_input = "# 1 \"p.F\"\n# 1 \"a.inc\"\n      A\n# 2 \"p.F\"\n"},
-        {.name = "... and of standard input", .input = bom + "      X\n", .cpp_input = "# 1 \"\"\n      X\n"},
+         .cpp_input = "# 1 \"p.F\"\n# 1 \"a.inc\" 1\n      A\n# 2 \"p.F\" 2\n"},
+        {.name = "a byte order mark is dropped at the start of standard input", .input = bom + "      X\n", .cpp_input = "# 1 \"\"\n      X\n"},
         {.name = "a file of the mark alone", .args = {"p.F"}, .files = {{"p.F", bom}}, .cpp_input = "# 1 \"p.F\"\n"},
         {.name = "kept anywhere else", .args = {"p.F"}, .files = {{"p.F", "      X\n" + bom + "\n"}},
          .cpp_input = "# 1 \"p.F\"\n      X\n" + bom + "\n"},

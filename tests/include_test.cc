@@ -20,8 +20,8 @@ using namespace std::string_literals;
 const std::string main_f = "      A\n      B\n      C\n      D\n      INCLUDE 'x.inc'\n      F\n      G\n";
 std::string expanded(const std::string &main, const std::string &inc, const std::string &body = "      X\n")
 {
-    return "# 1 \"" + main + "\"\n      A\n      B\n      C\n      D\n# 1 \"" + inc + "\"\n" + body + "# 6 \"" + main +
-           "\"\n      F\n      G\n";
+    return "# 1 \"" + main + "\"\n      A\n      B\n      C\n      D\n# 1 \"" + inc + "\" 1\n" + body + "# 6 \"" + main +
+           "\" 2\n      F\n      G\n";
 }
 std::string not_expanded(const std::string &main) { return "# 1 \"" + main + "\"\n" + main_f; }
 
@@ -38,18 +38,18 @@ TEST(include, markers_and_lines)
          .cpp_input = "      A\n      B\n      C\n      D\n      X\n      F\n      G\n"},
         {.name = "the '#' form with a quoted name is expanded here", .args = {"m.F"},
          .files = {{"m.F", "#include \"x.inc\"\n      Y\n"}, {"x.inc", "      X\n"}},
-         .cpp_input = "# 1 \"m.F\"\n# 1 \"x.inc\"\n      X\n# 2 \"m.F\"\n      Y\n"},
+         .cpp_input = "# 1 \"m.F\"\n# 1 \"x.inc\" 1\n      X\n# 2 \"m.F\" 2\n      Y\n"},
         {.name = "the '<...>' form passes to the preprocessor", .args = {"m.F"},
          .files = {{"m.F", "#include <x.inc>\n"}, {"x.inc", "      X\n"}},
          .cpp_input = "# 1 \"m.F\"\n#include <x.inc>\n"},
         {.name = "nested includes restore the names", .args = {"m.F"},
          .files = {{"m.F", "      include 'a.inc'\n      M\n"},
           {"a.inc", "      A1\n      include 'b.inc'\n      A3\n"},
-          {"b.inc", "      B1\n"}}, .cpp_input = "# 1 \"m.F\"\n# 1 \"a.inc\"\n      A1\n# 1 \"b.inc\"\n      B1\n# 3 \"a.inc\"\n      A3\n"
-         "# 2 \"m.F\"\n      M\n"},
+          {"b.inc", "      B1\n"}}, .cpp_input = "# 1 \"m.F\"\n# 1 \"a.inc\" 1\n      A1\n# 1 \"b.inc\" 1\n      B1\n# 3 \"a.inc\" 2\n      A3\n"
+         "# 2 \"m.F\" 2\n      M\n"},
         {.name = "a missing include passes unchanged and numbering holds", .args = {"m.F"},
          .files = {{"m.F", "      include 'gone.inc'\n      include 'x.inc'\n      Y\n"}, {"x.inc", "      X\n"}},
-         .cpp_input = "# 1 \"m.F\"\n      include 'gone.inc'\n# 1 \"x.inc\"\n      X\n# 3 \"m.F\"\n      Y\n"},
+         .cpp_input = "# 1 \"m.F\"\n      include 'gone.inc'\n# 1 \"x.inc\" 1\n      X\n# 3 \"m.F\" 2\n      Y\n"},
         {.name = "an include inside a comment line is a comment", .args = {"m.F"},
          .files = {{"m.F", "C     include 'x.inc'\n"}, {"x.inc", "      X\n"}}, .cpp_input = "# 1 \"m.F\"\n\n"},
         {.name = "with -C it is kept and still not expanded", .args = {"-C", "m.F"},
@@ -60,18 +60,18 @@ TEST(include, markers_and_lines)
          .cpp_input = "# 1 \"m.F\"\nC$    include 'x.inc'\n"},
         {.name = "an included last line without newline gets one", .args = {"main.F"},
          .files = {{"main.F", main_f}, {"x.inc", "      X"}}, .cpp_input = expanded("main.F", "x.inc")},
-        {.name = "... also without markers", .args = {"-P", "m.F"},
+        {.name = "an included last line without newline gets one without markers too", .args = {"-P", "m.F"},
          .files = {{"m.F", "      include 'x.inc'\n      Y\n"}, {"x.inc", "      X"}},
          .cpp_input = "      X\n      Y\n"},
         {.name = "an empty included file writes nothing", .args = {"m.F"},
          .files = {{"m.F", "      include 'x.inc'\n      Y"}, {"x.inc", ""}},
-         .cpp_input = "# 1 \"m.F\"\n# 1 \"x.inc\"\n# 2 \"m.F\"\n      Y"},
+         .cpp_input = "# 1 \"m.F\"\n# 1 \"x.inc\" 1\n# 2 \"m.F\" 2\n      Y"},
         {.name = "the source's own last line keeps its missing newline", .args = {"m.F"},
          .files = {{"m.F", "      include 'x.inc'"}, {"x.inc", "      X\n"}},
-         .cpp_input = "# 1 \"m.F\"\n# 1 \"x.inc\"\n      X\n# 2 \"m.F\"\n"},
+         .cpp_input = "# 1 \"m.F\"\n# 1 \"x.inc\" 1\n      X\n# 2 \"m.F\" 2\n"},
         {.name = "a long include line is dropped whole", .args = {"m.F"},
          .files = {{"m.F", "      include 'x.inc'" + long_tail + "      Y\n"}, {"x.inc", "      X\n"}},
-         .cpp_input = "# 1 \"m.F\"\n# 1 \"x.inc\"\n      X\n# 2 \"m.F\"\n      Y\n"},
+         .cpp_input = "# 1 \"m.F\"\n# 1 \"x.inc\" 1\n      X\n# 2 \"m.F\" 2\n      Y\n"},
         {.name = "a long unfound include line passes whole", .args = {"m.F"},
          .files = {{"m.F", "      include 'gone.inc'" + long_tail}},
          .cpp_input = "# 1 \"m.F\"\n      include 'gone.inc'" + long_tail},
@@ -80,14 +80,14 @@ TEST(include, markers_and_lines)
          .cpp_input = "# 1 \"m.F\"\n" + std::string(128, ' ') + "include 'x.inc'\n"},
         {.name = "a line of 132 bytes counts once", .args = {"m.F"},
          .files = {{"m.F", line132 + "      include 'x.inc'\n      Y\n"}, {"x.inc", "      X\n"}},
-         .cpp_input = "# 1 \"m.F\"\n" + line132 + "# 1 \"x.inc\"\n      X\n# 3 \"m.F\"\n      Y\n"},
+         .cpp_input = "# 1 \"m.F\"\n" + line132 + "# 1 \"x.inc\" 1\n      X\n# 3 \"m.F\" 2\n      Y\n"},
         {.name = "a NUL before the keyword or the quote stops the statement", .args = {"m.F"},
          .files = {{"m.F", with_nuls}, {"x.inc", "      X\n"}}, .cpp_input = "# 1 \"m.F\"\n" + with_nuls},
         {.name = "standard input includes from the working directory", .input = "      include 'x.inc'\n",
-         .files = {{"x.inc", "      X\n"}}, .cpp_input = "# 1 \"\"\n# 1 \"x.inc\"\n      X\n# 2 \"\"\n"},
+         .files = {{"x.inc", "      X\n"}}, .cpp_input = "# 1 \"\"\n# 1 \"x.inc\" 1\n      X\n# 2 \"\" 2\n"},
         {.name = "an empty name is no include statement", .args = {"m.F"}, .input = "      S\n",
          .files = {{"m.F", "      include ''\n      M\n"}}, .cpp_input = "# 1 \"m.F\"\n      include ''\n      M\n"},
-        {.name = "... read from standard input too", .input = "      include ''\n      R\n",
+        {.name = "an empty name in standard input is no include statement either", .input = "      include ''\n      R\n",
          .cpp_input = "# 1 \"\"\n      include ''\n      R\n"},
         {.name = "an empty name joined with a directory names a directory", .args = {"src/m.F"},
          .files = {{"src/m.F", "      include ''\n"}}, .cpp_input = "# 1 \"src/m.F\"\n      include ''\n"},
@@ -104,13 +104,13 @@ TEST(include, search_order)
     check_cases({
         {.name = "an absolute name", .args = {"main.F"},
          .files = {{"main.F", "      include '$ROOT/abs/x.inc'\n"}, {"$ROOT/abs/x.inc", "      X\n"}},
-         .cpp_input = "# 1 \"main.F\"\n# 1 \"$ROOT/abs/x.inc\"\n      X\n# 2 \"main.F\"\n"},
+         .cpp_input = "# 1 \"main.F\"\n# 1 \"$ROOT/abs/x.inc\" 1\n      X\n# 2 \"main.F\" 2\n"},
         {.name = "an absolute name is the only candidate", .args = {"-Iinc", "main.F"},
          .files = {{"main.F", "      include '$ROOT/abs/x.inc'\n"}, {"inc/$ROOT/abs/x.inc", "      X\n"}, x("inc")},
          .cpp_input = "# 1 \"main.F\"\n      include '$ROOT/abs/x.inc'\n"},
         {.name = "a file in src/ looks in src/ first", .args = {"src/main.F"},
          .files = {main_in_src, x("src"), x(".")}, .cpp_input = expanded("src/main.F", "src/x.inc")},
-        {.name = "... and never in the working directory", .args = {"src/main.F"}, .files = {main_in_src, x(".")},
+        {.name = "a file in src/ is never looked for in the working directory", .args = {"src/main.F"}, .files = {main_in_src, x(".")},
          .cpp_input = not_expanded("src/main.F")},
         {.name = "a bare-named file looks in the working directory", .args = {"main.F"},
          .files = {main_here, x("."), x("inc")}, .cpp_input = expanded("main.F", "x.inc")},
@@ -137,58 +137,50 @@ TEST(include, search_order)
          .files = {{"sub\\main.F", main_f}, x(".")}, .cpp_input = expanded("sub\\\\main.F", "x.inc")},
         {.name = "the found file's name leads the next search", .args = {"main.F"},
          .files = {{"main.F", "      include 'inc/a.inc'\n"}, {"inc/a.inc", "      include 'b.inc'\n"}, {"inc/b.inc", "      B\n"},
-          {"b.inc", "      WRONG\n"}}, .cpp_input = "# 1 \"main.F\"\n# 1 \"inc/a.inc\"\n# 1 \"inc/b.inc\"\n      B\n# 2 \"inc/a.inc\"\n# 2 \"main.F\"\n"},
+          {"b.inc", "      WRONG\n"}}, .cpp_input = "# 1 \"main.F\"\n# 1 \"inc/a.inc\" 1\n# 1 \"inc/b.inc\" 1\n      B\n# 2 \"inc/a.inc\" 2\n# 2 \"main.F\" 2\n"},
         {.name = "an empty directory is the root, not the working directory", .args = {"-I", "", "src/main.F"},
          .files = {main_in_src, x(".")}, .cpp_input = not_expanded("src/main.F")},
-        {.name = "an empty INCLUDE likewise", .args = {"src/main.F"}, .files = {main_in_src, x(".")},
+        {.name = "an empty INCLUDE is the root, not the working directory", .args = {"src/main.F"}, .files = {main_in_src, x(".")},
          .cpp_input = not_expanded("src/main.F"), .env = {"INCLUDE="}},
     });
 }
 
-// Every level opens the same file until the open-file limit stops it; the
-// deepest statement then passes as it stands.
-std::string self_nesting(int depth)
+// A file already open in the chain is not expanded again: its statement
+// passes for the preprocessor or the compiler to deal with.
+TEST(include, cycles_pass_at_once)
 {
-    std::string out = "# 1 \"m.F\"\n";
-    for (int i = 0; i < depth; ++i) out += "# 1 \"self.inc\"\n      X\n";
-    out += "      include 'self.inc'\n      Y\n";
-    for (int i = 1; i < depth; ++i) out += "# 3 \"self.inc\"\n      Y\n";
-    out += "# 2 \"m.F\"\n      Y\n";
-    return out;
+    check_cases({
+        {.name = "a file that includes itself", .args = {"m.F"},
+         .files = {{"m.F", "      include 'self.inc'\n      Y\n"}, {"self.inc", "      X\n      include 'self.inc'\n"}},
+         .cpp_input = "# 1 \"m.F\"\n# 1 \"self.inc\" 1\n      X\n      include 'self.inc'\n# 2 \"m.F\" 2\n      Y\n"},
+        {.name = "a cycle through two files", .args = {"m.F"},
+         .files = {{"m.F", "#include \"a.h\"\n"}, {"a.h", "#include \"b.h\"\n"}, {"b.h", "#include \"a.h\"\n"}},
+         .cpp_input = "# 1 \"m.F\"\n# 1 \"a.h\" 1\n# 1 \"b.h\" 1\n#include \"a.h\"\n# 2 \"a.h\" 2\n# 2 \"m.F\" 2\n"},
+        {.name = "control bytes of a name are escaped in octal in its markers", .args = {"m.F"},
+         .files = {{"m.F", "      include 'a\tb\x7f.inc'\n"}, {"a\tb\x7f.inc", ""}},
+         .cpp_input = "# 1 \"m.F\"\n# 1 \"a\\011b\\177.inc\" 1\n# 2 \"m.F\" 2\n"},
+        {.name = "the same file twice in a row is no cycle", .args = {"m.F"},
+         .files = {{"m.F", "      include 'x.inc'\n      include 'x.inc'\n"}, {"x.inc", "      X\n"}},
+         .cpp_input = "# 1 \"m.F\"\n# 1 \"x.inc\" 1\n      X\n# 2 \"m.F\" 2\n# 1 \"x.inc\" 1\n      X\n# 3 \"m.F\" 2\n"},
+    });
 }
 
-int count(const std::string &text, const std::string &what)
+// At the open-file limit an include is not silently left to the compiler,
+// which would read it without the macros.
+TEST(include, the_open_file_limit_stops_the_build)
 {
-    int n = 0;
-    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
-    return n;
-}
-
-TEST(include, self_inclusion_nests_to_the_open_file_limit)
-{
-    // As high as this machine lets a process raise it, up to 200000.
-    rlimit hard{};
-    getrlimit(RLIMIT_NOFILE, &hard);
-    long high = hard.rlim_max == RLIM_INFINITY ? 200000L : std::min(200000L, static_cast<long>(hard.rlim_max));
-    for (long limit : {16L, high}) {
-        SCOPED_TRACE(limit);
-        sandbox box;
-        box.write("m.F", "      include 'self.inc'\n      Y\n");
-        box.write("self.inc", "      X\n      include 'self.inc'\n      Y\n");
-        run_options options;
-        options.max_files = limit;
-        result r = box.run_murex({"m.F"}, options);
-        if (r.status == 125) GTEST_SKIP() << "cannot raise the open-file limit to " << limit;
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.err, "");
-        std::string sent = box.cpp_input();
-        int depth = count(sent, "# 1 \"self.inc\"\n");
-        EXPECT_GT(depth, limit - 10);
-        EXPECT_LT(depth, limit);
-        std::string diff = difference(self_nesting(depth), sent);
-        EXPECT_TRUE(diff.empty()) << diff;
-    }
+    sandbox box;
+    box.write("m.F", "      include 'a.inc'\n");
+    box.write("a.inc", "      include 'b.inc'\n");
+    box.write("b.inc", "      include 'c.inc'\n");
+    box.write("c.inc", "      C\n");
+    run_options options;
+    options.max_files = 7;
+    result r = box.run_murex({"m.F"}, options);
+    ASSERT_NE(r.status, cannot_set_file_limit);
+    EXPECT_EQ(r.err, "\nError opening source file b.inc: Too many open files\n");
+    EXPECT_EQ(box.cpp_input(), "# 1 \"m.F\"\n# 1 \"a.inc\" 1\n#error murex: an include file could not be opened\n"
+                               "# 2 \"m.F\" 2\n");
 }
 
 }  // namespace

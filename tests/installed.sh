@@ -7,3 +7,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$1" --prefix "$tmp/prefix" >/dev/null
 PATH="$tmp/prefix/bin:$PATH"
 export PATH
+
+# What a build wrote, and its sources, two seconds older: a file changed next
+# is then newer than all of it, whatever the file system's time resolution,
+# without waiting for the clock.
+age() { for d in "$@"; do find "$d" -exec touch -h -d '2 seconds ago' {} +; done; }

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -99,16 +98,120 @@ TEST(output, a_producer_left_waiting_ends_with_the_preprocessor)
     EXPECT_FALSE(fs::exists(box.work() + "/out.f"));
 }
 
-TEST(output, a_failed_preprocessing_leaves_the_previous_output)
+TEST(output, a_failed_preprocessing_leaves_the_previous_output_and_rule)
 {
     sandbox box(preprocessor::real);
     box.write("out.f", previous);
+    box.write("out.d", "previous rule\n");
     box.write("p.F", "      X = 1\n#error stop\n");
-    result r = box.run_murex({"p.F", "out.f"}, {});
+    result r = box.run_murex({"-MD", "p.F", "out.f"}, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "p.F:2:2: error: #error stop")) << r.err;
     EXPECT_EQ(read_file(box.work() + "/out.f"), previous);
-    EXPECT_EQ(listing(box), (std::vector<std::string>{"out.f", "p.F"}));
+    EXPECT_EQ(read_file(box.work() + "/out.d"), "previous rule\n");
+    EXPECT_EQ(listing(box), (std::vector<std::string>{"out.d", "out.f", "p.F"}));
+}
+
+// cpp.exe's own arguments come before the user's, so an option that lacks
+// its word makes GNU cpp fail instead of taking the output as its word.
+TEST(output, an_option_missing_its_word_fails_and_keeps_the_output)
+{
+    sandbox box(preprocessor::real);
+    box.write("out.f", previous);
+    box.write("p.F", "      X = 1\n");
+    result r = box.run_murex({"p.F", "out.f", "-imultiarch"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "-imultiarch")) << r.err;
+    EXPECT_EQ(read_file(box.work() + "/out.f"), previous);
+    EXPECT_EQ(read_file(box.work() + "/p.F"), "      X = 1\n");
+}
+
+TEST(output, a_dependency_file_that_cannot_be_made_fails_before_anything_is_written)
+{
+    sandbox box(preprocessor::real);
+    box.write("m.F", "      X\n");
+    result r = box.run_murex({"-MD", "-MF", "nowhere/d", "m.F", "o.f"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write dependency file nowhere/d: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(box.work() + "/o.f"));
+}
+
+// Past the file size limit a write fails, is reported, and nothing is
+// replaced or left behind.
+TEST(output, the_file_size_limit_keeps_the_previous_files)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-MD", "p.F", "out.f"}, {"-M", "-MF", "out.d", "p.F"}, {"p.F", "out.f"}}) {
+        SCOPED_TRACE(args[0]);
+        sandbox box(preprocessor::real);
+        box.write("p.F", "      X = 1\n");
+        box.write("out.f", previous);
+        box.write("out.d", "previous rule\n");
+        run_options options;
+        options.max_file_size = args[0] == "p.F" ? 4 : 0;
+        result r = box.run_murex(args, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(contains(r.err, "File too large")) << r.err;
+        EXPECT_EQ(read_file(box.work() + "/out.f"), previous);
+        EXPECT_EQ(read_file(box.work() + "/out.d"), "previous rule\n");
+        EXPECT_EQ(listing(box), (std::vector<std::string>{"out.d", "out.f", "p.F"}));
+    }
+}
+
+// A child the process had before it became murex is not waited for.
+TEST(output, children_murex_did_not_start_are_not_waited_for)
+{
+    sandbox box(preprocessor::real);
+    box.write("p.F", "      X = 1\n");
+    run_options options;
+    options.cwd = box.work();
+    result r = run({"/bin/sh", "-c", "(sleep 3; exit 3) >/dev/null 2>&1 & exec \"$0\" -P p.F out.f", box.murex()},
+                   options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(box.work() + "/out.f"), "      X = 1\n");
+}
+
+// Names up to the file system's limit: the temporary file's name is cut to fit.
+TEST(output, names_of_the_longest_length_work)
+{
+    sandbox box(preprocessor::real);
+    box.write("p.F", "      X = 1\n");
+    std::string out(255, 'o'), rule(255, 'd');
+    result r = box.run_murex({"-P", "-MD", "-MF", rule, "p.F", out}, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(box.work() + "/" + out), "      X = 1\n");
+    EXPECT_EQ(read_file(box.work() + "/" + rule), out + ": \\\n p.F\n");
+}
+
+// A signal to the command reaches GNU cpp and the producer; the command
+// ends by it only once they have, and leaves nothing behind.
+TEST(output, a_terminating_signal_leaves_the_previous_output_and_nothing_else)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        sandbox box(preprocessor::real);
+        box.write("out.f", previous);
+        std::string fifo = box.work() + "/src.F";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<pid_t> cpp;
+        run_options options;
+        options.while_running = [&](pid_t murex) {
+            std::ofstream source(fifo);
+            source << more_than_a_pipe << std::flush;
+            for (int tries = 0; tries < 2000 && cpp.empty(); ++tries) {
+                cpp = children_named(murex, "cpp");
+                usleep(1000);
+            }
+            kill(murex, sig);
+        };
+        result r = box.run_murex({"src.F", "out.f"}, options);
+        EXPECT_EQ(r.signal, sig);
+        ASSERT_FALSE(cpp.empty());
+        EXPECT_NE(kill(cpp[0], 0), 0);  // waited for, not left running
+        EXPECT_EQ(read_file(box.work() + "/out.f"), previous);
+        EXPECT_EQ(listing(box), (std::vector<std::string>{"out.f", "src.F"}));
+    }
 }
 
 TEST(output, success_keeps_the_mode_and_leaves_no_temporary_file)
@@ -132,20 +235,45 @@ TEST(output, success_keeps_the_mode_and_leaves_no_temporary_file)
     EXPECT_EQ(listing(box), (std::vector<std::string>{"kept.f", "new.f", "p.F"}));
 }
 
-TEST(output, a_symlink_is_written_through_and_dev_null_directly)
+// A link is followed and what it leads to replaced, only on success; a
+// device or FIFO is written as it is and stays what it was.
+TEST(output, links_devices_and_fifos_stay_what_they_are)
 {
     sandbox box(preprocessor::real);
     box.write("p.F", "      X = 1\n");
-    box.write("target.f", previous);
-    fs::create_symlink("target.f", box.work() + "/link.f");
-    result r = box.run_murex({"-P", "p.F", "link.f"}, {});
+    box.write("bad.F", "#error stop\n");
+    box.write("sub/target.f", previous);
+    fs::create_symlink("sub/target.f", box.work() + "/link.f");
+    result r = box.run_murex({"bad.F", "link.f"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_symlink(box.work() + "/link.f"));
+    EXPECT_EQ(read_file(box.work() + "/sub/target.f"), previous);
+    r = box.run_murex({"-P", "p.F", "link.f"}, {});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(box.work() + "/link.f"));
-    EXPECT_EQ(read_file(box.work() + "/target.f"), "      X = 1\n");
+    EXPECT_EQ(read_file(box.work() + "/sub/target.f"), "      X = 1\n");
+    EXPECT_EQ(listing(box), (std::vector<std::string>{"bad.F", "link.f", "p.F", "sub"}));
 
-    r = box.run_murex({"p.F", "/dev/null"}, {});
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"bad.F", "/dev/null"},
+                                                 {"-MD", "-MF", "/dev/null", "p.F", "/dev/null"},
+                                                 {"-M", "-o", "/dev/null", "p.F"}, {"bad.F", "/dev/stdout"}}) {
+        r = box.run_murex(args, {});
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+        EXPECT_TRUE(fs::exists("/dev/stdout"));
+    }
+
+    std::string fifo = box.work() + "/fifo.f";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string read_back;
+    run_options options;
+    options.while_running = [&](pid_t) {
+        std::ifstream in(fifo);
+        read_back.assign(std::istreambuf_iterator<char>(in), {});
+    };
+    r = box.run_murex({"-P", "p.F", "fifo.f"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(read_back, "      X = 1\n");
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST(output, a_read_only_output_is_neither_written_nor_deleted)
@@ -162,17 +290,26 @@ TEST(output, a_read_only_output_is_neither_written_nor_deleted)
     EXPECT_EQ(listing(box), (std::vector<std::string>{"out.f", "p.F"}));
 }
 
-TEST(output, a_writable_output_in_a_read_only_folder_is_written_in_place)
+// The text waits in TMPDIR and is copied over the output only once complete.
+TEST(output, a_writable_output_in_a_read_only_folder_is_replaced_only_on_success)
 {
     sandbox box(preprocessor::real);
     box.write("p.F", "      X = 1\n");
+    box.write("bad.F", "#error stop\n");
     box.write("out/p.f", previous);
+    box.write("tmp/.keep", "");
     run_options options = box.unprivileged();
+    options.env.push_back("TMPDIR=" + box.work() + "/tmp");
+    chmod((box.work() + "/tmp").c_str(), 0777);
     chmod((box.work() + "/out/p.f").c_str(), 0666);
     chmod((box.work() + "/out").c_str(), 0555);
-    result r = box.run_murex({"-P", "p.F", "out/p.f"}, options);
+    result r = box.run_murex({"-P", "bad.F", "out/p.f"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(box.work() + "/out/p.f"), previous);
+    r = box.run_murex({"-P", "p.F", "out/p.f"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(box.work() + "/out/p.f"), "      X = 1\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(box.work() + "/tmp"), {}), 1);
     chmod((box.work() + "/out").c_str(), 0755);
 }
 

@@ -27,14 +27,18 @@ std::string built(const char *variable)
 namespace {
 
 // The environment murex is run in: the caller's, less anything that would
-// change what it does.
+// change what it does, and less what extra sets anew (a program would find
+// the caller's value first).
 std::vector<std::string> clean_environment(const std::vector<std::string> &extra)
 {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
         std::string entry = *e;
         if (entry.rfind("INCLUDE=", 0) == 0 || entry.rfind("FAKE_CPP_", 0) == 0) continue;
-        env.push_back(entry);
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto &x : extra) replaced = replaced || x.rfind(name, 0) == 0;
+        if (!replaced) env.push_back(entry);
     }
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
@@ -86,6 +90,10 @@ result run(const std::vector<std::string> &argv, const run_options &options)
         if (options.max_files >= 0) {
             rlimit limit{static_cast<rlim_t>(options.max_files), static_cast<rlim_t>(options.max_files)};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(cannot_set_file_limit);
+        }
+        if (options.max_file_size >= 0) {
+            rlimit limit{static_cast<rlim_t>(options.max_file_size), static_cast<rlim_t>(options.max_file_size)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(cannot_set_file_limit);
         }
         if (options.as_nobody && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(cannot_drop_root);
         if (options.close_stderr) close(2);

@@ -39,6 +39,7 @@ struct run_options {
     std::string cwd;
     std::vector<std::string> env;     // "NAME=value" on top of a clean environment
     long max_files = -1;              // RLIMIT_NOFILE, when set
+    long max_file_size = -1;          // RLIMIT_FSIZE in bytes, when set
     std::string stdin_path;           // a file as standard input, in place of input
     int stdin_flags = 0;              // how stdin_path is opened (O_RDONLY)
     bool as_nobody = false;           // drop root, so that file permissions hold

@@ -1,5 +1,6 @@
-// The state shared by the driver and the expansion, and the functions called
-// across directories. Everything here lives for the whole run.
+// The settings the command line fixes, shared by the driver and the
+// expansion, and the functions called across directories, grouped by the
+// file that defines them. Everything here lives for the whole run.
 #ifndef MUREX_MUREX_H
 #define MUREX_MUREX_H
 
@@ -7,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "text_writer.h"
 
 // FORTRAN's fixed-form line was 72 columns plus a sequence field; 132 is
 // free form's limit. A line's first piece of at most this many bytes is what
@@ -19,6 +22,14 @@ struct include_dir {
     const char *dir;
 };
 
+// src/common/state.cc
+extern bool strip_comments;             // false after -C
+extern bool line_markers;               // false after -P
+extern bool free_form;                  // .f90 and kin, or -ffree-form
+extern include_dir *include_dirs;       // complete before the first read
+extern const char *current_file_name;   // the source's name as given: "" is standard input
+extern char line_buffer[piece_max + 1]; // a first piece that a refill cut in two
+
 // A source being read: murex's own buffer over a descriptor, so that lines
 // are found in place. The buffer follows the struct in the same allocation.
 struct source_stream {
@@ -27,67 +38,14 @@ struct source_stream {
     bool at_end;         // the descriptor has said end of file
     bool bom_checked;    // a byte order mark at the start is dropped once
     std::size_t begin, end, capacity;
+    text_writer *lent_to;  // holds bytes of the buffer: settled before a refill
     dev_t dev;           // what it is, to refuse reading a file murex writes
     ino_t ino;
     bool regular;
     char *buffer() { return reinterpret_cast<char *>(this + 1); }
 };
 
-// Where the text for the preprocessor goes: a buffer over the pipe.
-struct output_stream {
-    int fd = -1;
-    int error = 0;       // errno of the first failed write; later bytes are dropped
-    std::size_t used = 0;
-    char buffer[1 << 16];
-};
-
-// A file that murex writes and so must never read: the output and the
-// dependency file, when they are regular files that exist before the run
-// (name is null otherwise).
-struct written_file {
-    const char *name;
-    const char *role;  // "Output file", "Dependency file"
-    dev_t dev;
-    ino_t ino;
-};
-
-// src/common/state.cc
-extern int strip_comments;              // 0 after -C
-extern int line_markers;                // 0 after -P
-extern int free_form;                   // 1 for .f90 and kin, or -ffree-form
-extern include_dir *include_dirs;       // complete before the first read
-extern const char *current_file_name;   // the source's name as given: "" is standard input
-extern output_stream out_stream;        // the pipe to the preprocessor
-extern char line_buffer[piece_max + 1]; // a first piece that a refill cut in two
-extern int producer_failed;             // 1 once a byte was lost or a file refused
-extern written_file written_files[2];   // output, dependency file
-
-// src/driver/main.cc
-void add_include_dir(const char *dir);
-
-// src/driver/pipeline.cc
-int open_pipeout(const char *command, char *const argv[]);  // the pipe's write end, or -1
-void fork_producer();  // the pipe is full: a child writes on, this process becomes the command
-// Everything is written: closes the pipe. A forked producer gets status
-// back to exit with; a process that never forked becomes the command.
-int finish_pipeout(int status);
-
-// src/driver/depend.cc: the files that went into the text, for -MD and -M
-struct dependency_settings {
-    bool wanted;         // -MD, -MMD, -M, -MM
-    bool user_only;      // -MMD, -MM: not what only /usr/include gave
-    bool rule_only;      // -M, -MM: the rule is the output; nothing is preprocessed
-    bool phony;          // -MP
-    bool source_listed;  // the first file noted is the source (not standard input)
-    const char *file;    // where the rule goes; null is standard output
-    const char *target;  // the target when no -MT or -MQ gives one
-};
-extern dependency_settings dependencies;
-void add_target(const char *target, bool quoted);  // -MT, -MQ
-void note_dependency(const char *name, bool system_only);
-bool write_dependencies();  // reports its failure
-
-// src/expand/stream.cc
+// src/expand/source_stream.cc
 // "" is standard input. The source gets a large buffer, include files one
 // sized to them. Null on failure, with errno.
 source_stream *open_source(const char *name, bool main_source = false);
@@ -102,17 +60,47 @@ struct piece {
 piece read_piece(source_stream *in);
 piece buffered(source_stream *in);  // what is read and not yet taken, reading more when nothing is
 void take_buffered(source_stream *in, std::size_t length);  // done with that much of it
-void write_piece(const char *bytes, std::size_t length);  // bytes of pieces read, in order
-bool copy_rest_of_line(source_stream *in);                // false when the line ended the file
+void copy_rest_of_line(source_stream *in, text_writer &out);
 bool skip_rest_of_line(source_stream *in);
-void write_out(const char *bytes, std::size_t length);
-void flush_out();
+
+// src/expand/file_list.cc: the files that went into the text
+struct listed_file {
+    char *name;        // as opened, as the markers name it
+    bool system_only;  // found only in /usr/include
+};
+struct file_list {
+    listed_file *files = nullptr;
+    std::size_t count = 0, room = 0;
+    std::uint32_t *slots = nullptr;  // index + 1; 0 is empty
+    std::size_t slot_count = 0;
+};
+bool add_file(file_list &list, const char *name, bool system_only);  // false when out of memory
+
+// A file that this run writes and so must never read: the output and the
+// dependency file, when they are regular files that exist before the run
+// (name is null otherwise).
+struct written_file {
+    const char *name;
+    const char *role;  // "Output file", "Dependency file"
+    dev_t dev;
+    ino_t ino;
+};
 
 // src/expand/filter.cc
-void expand_source(source_stream *in);
+struct expansion {
+    text_writer *out;
+    file_list *files = nullptr;  // filled when a dependency rule is wanted
+    const written_file *written = nullptr;
+    std::size_t written_count = 0;
+};
+enum class text_end {
+    complete,
+    broken,  // reported, and an "#error murex:" line stands where the text breaks
+};
+text_end expand_source(source_stream *in, const expansion &how);
 // Stops the preprocessor at this point of the text, for a failure that
 // would otherwise let it succeed on a text that lacks something.
-void write_error_line(const char *why);
+void write_error_line(text_writer &out, const char *why);
 
 // src/expand/include.cc
 // The name of the include statement in the piece, or null; valid until the

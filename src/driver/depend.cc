@@ -1,18 +1,16 @@
 // Dependency output: the files that went into the text, written as a make
 // rule that make, ninja and CMake read back, so that a build reruns murex
 // when an included file changes.
-#include <unistd.h>
+#include "depend.h"
+
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/files.h"
-#include "../common/murex.h"
-
-dependency_settings dependencies;
+#include "../common/replace_file.h"
+#include "rule_names.h"
 
 namespace {
 
@@ -43,125 +41,13 @@ struct text {
     void add(char c) { add(&c, 1); }
 };
 
-text targets;
-bool unwritable_name = false;  // a newline, which make cannot read in a name
+void add_bytes(void *to, const char *bytes, std::size_t length) { static_cast<text *>(to)->add(bytes, length); }
 
-// Names as make reads them back unchanged, the way gcc's -MQ writes them.
-void add_quoted(text &out, const char *name)
+// Every name but an -MT target, which stays as written. Remembers the first
+// that make and Ninja cannot both read back.
+void add_quoted(text &out, const char *name, rule_place place, const char *&unwritable)
 {
-    for (const char *p = name; *p; ++p) {
-        switch (*p) {
-        case ' ':
-        case '\t':
-            for (const char *q = p - 1; q >= name && *q == '\\'; --q) out.add('\\');
-            out.add('\\');
-            break;
-        case '$':
-            out.add('$');
-            break;
-        case '#':
-            out.add('\\');
-            break;
-        case '\n':
-            unwritable_name = true;
-            break;
-        }
-        out.add(*p);
-    }
-}
-
-// Each file once, in the order first opened: names kept in a list, with an
-// open-addressing table of their indices to find them again.
-char **names = nullptr;
-std::size_t name_count = 0, name_room = 0;
-std::uint32_t *slots = nullptr;  // index + 1; 0 is empty
-std::size_t slot_count = 0;
-bool out_of_memory = false;
-
-std::uint64_t hash(const char *s)
-{
-    std::uint64_t h = 1469598103934665603u;
-    for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211u;
-    return h;
-}
-
-bool grow_slots()
-{
-    std::size_t count = slot_count ? slot_count * 2 : 64;
-    auto *grown = static_cast<std::uint32_t *>(calloc(count, sizeof(std::uint32_t)));
-    if (!grown) return false;
-    for (std::size_t i = 0; i < name_count; ++i) {
-        std::size_t at = hash(names[i]) & (count - 1);
-        while (grown[at]) at = (at + 1) & (count - 1);
-        grown[at] = i + 1;
-    }
-    free(slots);
-    slots = grown;
-    slot_count = count;
-    return true;
-}
-
-void remember(const char *name)
-{
-    if (out_of_memory) return;
-    if ((name_count + 1) * 2 > slot_count && !grow_slots()) {
-        out_of_memory = true;
-        return;
-    }
-    std::size_t at = hash(name) & (slot_count - 1);
-    for (; slots[at]; at = (at + 1) & (slot_count - 1))
-        if (strcmp(names[slots[at] - 1], name) == 0) return;
-    if (name_count == name_room) {
-        std::size_t room = name_room ? name_room * 2 : 64;
-        void *grown = realloc(names, room * sizeof *names);
-        if (!grown) {
-            out_of_memory = true;
-            return;
-        }
-        names = static_cast<char **>(grown);
-        name_room = room;
-    }
-    char *copy = strdup(name);
-    if (!copy) {
-        out_of_memory = true;
-        return;
-    }
-    names[name_count++] = copy;
-    slots[at] = name_count;
-}
-
-text make_rule()
-{
-    text rule;
-    if (targets.size)
-        rule.add(targets.data, targets.size);
-    else
-        add_quoted(rule, dependencies.target);
-    rule.add(':');
-    for (std::size_t i = 0; i < name_count; ++i) {
-        rule.add(" \\\n ");
-        add_quoted(rule, names[i]);
-    }
-    rule.add('\n');
-    // An empty rule for each include keeps make going once it is deleted.
-    for (std::size_t i = dependencies.source_listed ? 1 : 0; dependencies.phony && i < name_count; ++i) {
-        rule.add('\n');
-        add_quoted(rule, names[i]);
-        rule.add(":\n");
-    }
-    return rule;
-}
-
-bool write_all(int fd, const char *bytes, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        length -= n;
-    }
-    return true;
+    if (quote_rule_name(name, place, add_bytes, &out) == rule_name::unreadable && !unwritable) unwritable = name;
 }
 
 void report(const char *path, const char *reason)
@@ -169,67 +55,108 @@ void report(const char *path, const char *reason)
     fprintf(stderr, "Cannot write dependency file %s: %s\n", path ? path : "(standard output)", reason);
 }
 
+// Says why name cannot be written, a control byte shown as \xNN, so that
+// none reaches the terminal.
+void report_unwritable(const char *path, const char *name)
+{
+    text reason;
+    reason.add("the name \"");
+    for (const char *p = name; *p; ++p) {
+        unsigned char c = *p;
+        char shown[5] = {*p};
+        if (c < 0x20 || c == 0x7f) snprintf(shown, sizeof shown, "\\x%02x", c);
+        reason.add(shown);
+    }
+    reason.add("\" cannot be written so that make and Ninja read it back");
+    reason.add('\0');
+    report(path, reason.failed ? strerror(ENOMEM) : reason.data);
+    free(reason.data);
+}
+
+// The rule into rule; false, reported, when it cannot be made.
+bool make_rule(const dependency_settings &settings, const file_list &files, text &rule)
+{
+    const char *unwritable = nullptr;
+    for (int i = 0; i < settings.target_count; ++i) {
+        if (i) rule.add(' ');
+        const dependency_target &t = settings.targets[i];
+        if (t.quoted)
+            add_quoted(rule, t.name, rule_place::target, unwritable);
+        else
+            rule.add(t.name);
+    }
+    if (!settings.target_count) add_quoted(rule, settings.target, rule_place::target, unwritable);
+    rule.add(':');
+    for (std::size_t i = 0; i < files.count; ++i) {
+        if (files.files[i].system_only && settings.user_only) continue;
+        rule.add(" \\\n ");
+        add_quoted(rule, files.files[i].name, rule_place::prerequisite, unwritable);
+    }
+    rule.add('\n');
+    // An empty rule for each include keeps make going once it is deleted.
+    for (std::size_t i = settings.source_listed ? 1 : 0; settings.phony && i < files.count; ++i) {
+        if (files.files[i].system_only && settings.user_only) continue;
+        rule.add('\n');
+        add_quoted(rule, files.files[i].name, rule_place::target, unwritable);
+        rule.add(":\n");
+    }
+    if (unwritable) {
+        report_unwritable(settings.file, unwritable);
+        return false;
+    }
+    if (rule.failed) {
+        report(settings.file, strerror(ENOMEM));
+        return false;
+    }
+    return true;
+}
+
+bool write_rule_to(const char *path, int fd, const text &rule)
+{
+    if (write_all(fd, rule.data, rule.size)) return true;
+    report(path, strerror(errno));
+    return false;
+}
+
 }  // namespace
 
-void add_target(const char *target, bool quoted)
+void add_target(dependency_settings &settings, const char *name, bool quoted)
 {
-    if (targets.size) targets.add(' ');
-    if (quoted)
-        add_quoted(targets, target);
-    else
-        targets.add(target);
+    void *grown = realloc(settings.targets, (settings.target_count + 1) * sizeof *settings.targets);
+    if (!grown) {
+        fputs("Cannot allocate memory\n", stderr);
+        exit(1);
+    }
+    settings.targets = static_cast<dependency_target *>(grown);
+    settings.targets[settings.target_count++] = dependency_target{name, quoted};
 }
 
-void note_dependency(const char *name, bool system_only)
+bool write_dependency_rule(const dependency_settings &settings, const file_list &files, int fd)
 {
-    if (system_only && dependencies.user_only) return;
-    remember(name);
-}
-
-namespace {
-
-bool write_rule(const char *path, const text &rule)
-{
-    if (unwritable_name) {
-        report(path, "a file name holds a newline, which make cannot read");
-        return false;
-    }
-    if (rule.failed || out_of_memory) {
-        report(path, strerror(ENOMEM));
-        return false;
-    }
-    if (!path) return write_all(1, rule.data, rule.size) || (report(path, strerror(errno)), false);
-
-    char *temp = nullptr;
-    int fd = create_beside(path, &temp);
-    if (fd < 0) {
-        report(path, strerror(errno));
-        return false;
-    }
-    bool written = write_all(fd, rule.data, rule.size);
-    int reason = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        reason = errno;
-    }
-    if (written && rename(temp, path) != 0) {
-        written = false;
-        reason = errno;
-    }
-    if (!written) {
-        unlink(temp);
-        report(path, strerror(reason));
-    }
-    free(temp);
+    text rule;
+    bool written = make_rule(settings, files, rule) && write_rule_to(settings.file, fd, rule);
+    free(rule.data);
     return written;
 }
 
-}  // namespace
-
-bool write_dependencies()
+bool write_dependency_file(const dependency_settings &settings, const file_list &files)
 {
-    text rule = make_rule();
-    bool written = write_rule(dependencies.file, rule);
+    text rule;
+    bool written = make_rule(settings, files, rule);
+    if (written && !settings.file) {
+        written = write_rule_to(settings.file, 1, rule);
+    } else if (written) {
+        file_replacement file;
+        written = begin_replacement(file, settings.file);
+        if (!written) report(settings.file, strerror(errno));
+        if (written && !write_rule_to(settings.file, file.fd, rule)) {
+            abandon_replacement(file);
+            written = false;
+        } else if (written && !finish_replacement(file)) {
+            report(settings.file, strerror(errno));
+            written = false;
+        }
+    }
     free(rule.data);
     return written;
 }

@@ -1,17 +1,24 @@
 // The entry of murex: reads the command line for its own settings and for the
 // preprocessor's argument vector, opens the one input and runs the pipeline.
+// Every way a run can fail is visible here, at the call that reports it.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "../common/murex.h"
 #include "../common/options.h"
+#include "../common/replace_file.h"
+#include "depend.h"
 #include "fortran_macros.h"
+#include "pipeline.h"
 #include "version.h"
 
 namespace {
@@ -19,34 +26,14 @@ namespace {
 const char usage[] = "Usage: murex [options] [infile [outfile]]\n";
 const char *const fortran_macros[] = {FORTRAN_MACROS nullptr};
 
-const char help[] =
+const char help_head[] =
     "Usage: murex [options] [infile [outfile]]\n"
     "Expands the include files of a FORTRAN source and runs the C preprocessor\n"
     "cpp.exe over the whole text. The source is standard input when infile is\n"
     "absent or -; the output is standard output when outfile is absent.\n"
-    "\n"
-    "  -o FILE          write the output to FILE (the same as naming outfile)\n"
-    "  -C               keep comment lines (they become empty lines otherwise)\n"
-    "  -P               write no line markers\n"
-    "  -D NAME[=VALUE]  define a macro; -U NAME undefines one\n"
-    "  -I DIR           search DIR for include files\n"
-    "  -ffree-form      read free form; -ffixed-form reads fixed form. Without\n"
-    "                   them, names ending in .f90 .f95 .f03 .f08 (or .F90 ...)\n"
-    "                   are free form, all others and standard input fixed form\n"
-    "  -MD, -MMD        also write a dependency file for make (-MMD leaves out\n"
-    "                   files found only in /usr/include)\n"
-    "  -M, -MM          write only the dependency rule, to the output\n"
-    "  -MF FILE         the dependency file (default: the output's name, else\n"
-    "                   the source's, with its suffix replaced by .d)\n"
-    "  -MT TARGET       the rule's target, as written; -MQ TARGET quotes it for\n"
-    "                   make (default: the output file, else the source's base\n"
-    "                   name with .o as its suffix)\n"
-    "  -MP              add an empty rule for every included file\n"
-    "  --               pass nothing after this to the preprocessor\n"
-    "  --help, --version\n"
-    "Every other option goes to the preprocessor as it stands, and so does the\n"
-    "word after -D, -U, -I, -include, -imacros, -isystem, -idirafter, -iquote,\n"
-    "-iprefix, -iwithprefix, -iwithprefixbefore, -isysroot and -imultilib.\n"
+    "\n";
+
+const char help_tail[] =
     "\n"
     "Comment lines: in fixed form a '*', 'C' or 'c' in column 1; in free form\n"
     "a '!' as the first byte that is not a blank or tab. Directive lines pass\n"
@@ -55,9 +42,9 @@ const char help[] =
     "searched in the including file's directory (the working directory for a\n"
     "name without '/'), the -I directories, $INCLUDE and /usr/include.\n"
     "\n"
-    "cpp.exe runs GNU cpp in traditional mode and defines, before your options\n"
-    "(so that -U removes one), the macros the Fortran compiler predefines with\n"
-    "-cpp:";
+    "cpp.exe runs GNU cpp in traditional mode with the macros the Fortran\n"
+    "compiler predefines with -cpp, and no others, before your options (so\n"
+    "that -U removes one):";
 
 struct arg_list {
     const char **items = nullptr;
@@ -86,26 +73,26 @@ void open_standard_descriptors()
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) exit(1);
 }
 
-// The preprocessor truncates its output before murex has read a byte of the
-// source, and the dependency file is replaced: neither may be the source.
-// Include files are checked against them as they open.
-void protect_source(const source_stream *source, written_file &file, const char *name, const char *role)
-{
-    struct stat st;
-    if (!name || stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    file = written_file{name, role, st.st_dev, st.st_ino};
-    if (source->regular && source->dev == st.st_dev && source->ino == st.st_ino) {
-        fprintf(stderr, "%s %s is the source file; not overwriting it\n", role, name);
-        exit(1);
-    }
-}
-
-// name with its suffix (the last '.' after the last '/') replaced; malloc'd.
-char *with_suffix(const char *name, const char *suffix)
+// The part of name after its last '.', when that dot is in its last
+// component: "dir.d/file" has none.
+const char *suffix_of(const char *name)
 {
     const char *slash = strrchr(name, '/');
     const char *dot = strrchr(name, '.');
-    std::size_t keep = dot && (!slash || dot > slash) ? dot - name : strlen(name);
+    return dot && (!slash || dot > slash) ? dot : nullptr;
+}
+
+const char *base_name(const char *name)
+{
+    const char *slash = strrchr(name, '/');
+    return slash ? slash + 1 : name;
+}
+
+// name with its suffix replaced, or added; malloc'd.
+char *with_suffix(const char *name, const char *suffix)
+{
+    const char *dot = suffix_of(name);
+    std::size_t keep = dot ? dot - name : strlen(name);
     auto *result = static_cast<char *>(malloc(keep + strlen(suffix) + 1));
     if (!result) {
         fputs("Cannot allocate memory\n", stderr);
@@ -119,28 +106,15 @@ char *with_suffix(const char *name, const char *suffix)
 // Free form for the suffixes gfortran reads as free form.
 bool has_free_form_suffix(const char *name)
 {
-    const char *dot = strrchr(name, '.');
-    if (!dot || strchr(dot, '/')) return false;
+    const char *dot = suffix_of(name);
+    if (!dot) return false;
     static const char *const suffixes[] = {".f90", ".f95", ".f03", ".f08", ".F90", ".F95", ".F03", ".F08"};
     for (const char *suffix : suffixes)
         if (strcmp(dot, suffix) == 0) return true;
     return false;
 }
 
-void missing_argument(const option_rule *rule, const char *arg, bool &usage_error)
-{
-    if (rule->id == option_id::macro)
-        fprintf(stderr, "Missing macro name after %s\n", arg);
-    else if (rule->id == option_id::include_dir)
-        fputs("Missing include file after -I\n", stderr);
-    else
-        fprintf(stderr, "Missing argument after %s\n", arg);
-    // A file name murex itself needs cannot be guessed.
-    if (rule->owner == option_owner::murex) usage_error = true;
-}
-
-}  // namespace
-
+// Fills include_dirs, keeping a pointer to its tail.
 void add_include_dir(const char *dir)
 {
     static include_dir **tail = &include_dirs;
@@ -155,57 +129,84 @@ void add_include_dir(const char *dir)
     tail = &node->next;
 }
 
-namespace {
-
 // What the first scan learns besides the shared settings.
 struct command_line {
     arg_list input_names;
     const char *output_option = nullptr;  // -o
     int form_option = -1;                 // -ffree-form 1, -ffixed-form 0
     bool usage_error = false;
+    dependency_settings dependencies;
 };
+
+void missing_argument(const option_rule *rule, const char *arg, command_line &command)
+{
+    if (rule->id == option_id::macro && arg[1] != '-')
+        fprintf(stderr, "Missing macro name after %s\n", arg);
+    else if (rule->id == option_id::include_dir && arg[1] != '-')
+        fputs("Missing include file after -I\n", stderr);
+    else
+        fprintf(stderr, "Missing argument after %s\n", arg);
+    // A file name murex itself needs cannot be guessed.
+    if (rule->owner == option_owner::murex) command.usage_error = true;
+}
+
+[[noreturn]] void print_help()
+{
+    fputs(help_head, stdout);
+    print_option_help(stdout);
+    fputs(help_tail, stdout);
+    std::size_t column = 16;
+    for (const char *const *macro = fortran_macros; *macro; ++macro) {
+        std::size_t width = strlen(*macro + 2) + 1;
+        bool wrap = column + width > 78;
+        printf("%s%s", wrap ? "\n" : " ", *macro + 2);
+        column = wrap ? width - 1 : column + width;
+    }
+    fputs(fortran_macros[0] ? "\n" : " none were found when murex was built\n", stdout);
+    exit(0);
+}
 
 // The first scan: murex's own settings and the names. Ends the run for
 // --help and --version.
-void scan_settings(int argc, char **argv, command_line &line)
+void scan_settings(int argc, char **argv, command_line &command)
 {
+    dependency_settings &dependencies = command.dependencies;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (!is_option(arg)) {
-            append(line.input_names, arg);
+            append(command.input_names, arg);
+            continue;
+        }
+        if (abbreviates_long_option(arg)) {
+            fprintf(stderr, "murex: %s abbreviates a long option; write it in full\n", arg);
+            command.usage_error = true;
             continue;
         }
         const option_rule *rule = find_option(arg);
         if (!rule) continue;
-        const char *value = nullptr;
+        const char *value = attached_value(rule, arg);
         if (takes_next_word(rule, arg)) {
             if (i + 1 < argc)
                 value = argv[++i];
             else
-                missing_argument(rule, arg, line.usage_error);
-        } else if (rule->argument == option_argument::attached_or_next) {
-            value = arg + strlen(rule->name);
+                missing_argument(rule, arg, command);
         }
         switch (rule->id) {
-        case option_id::help:
-            fputs(help, stdout);
-            for (const char *const *macro = fortran_macros; *macro; ++macro) printf(" %s", *macro + 2);
-            fputs(fortran_macros[0] ? "\n" : " none were found when murex was built\n", stdout);
-            exit(0);
+        case option_id::help: print_help();
         case option_id::version:
             printf("murex %s\ncpp.exe runs %s\n", MUREX_VERSION, HOST_CPP_DESCRIPTION);
             exit(0);
-        case option_id::keep_comments: strip_comments = 0; break;
-        case option_id::no_markers: line_markers = 0; break;
+        case option_id::keep_comments: strip_comments = false; break;
+        case option_id::no_markers: line_markers = false; break;
         case option_id::include_dir:
             if (value) add_include_dir(value);
             break;
         case option_id::output:
-            if (line.output_option) line.usage_error = true;
-            if (value) line.output_option = value;
+            if (command.output_option) command.usage_error = true;
+            if (value) command.output_option = value;
             break;
-        case option_id::free_form: line.form_option = 1; break;
-        case option_id::fixed_form: line.form_option = 0; break;
+        case option_id::free_form: command.form_option = 1; break;
+        case option_id::fixed_form: command.form_option = 0; break;
         case option_id::rule_only: dependencies.rule_only = true; [[fallthrough]];
         case option_id::dependencies: dependencies.wanted = true; break;
         case option_id::user_rule_only: dependencies.rule_only = true; [[fallthrough]];
@@ -219,10 +220,12 @@ void scan_settings(int argc, char **argv, command_line &line)
             break;
         case option_id::target:
         case option_id::quoted_target:
-            if (value) add_target(value, rule->id == option_id::quoted_target);
+            if (value) add_target(dependencies, value, rule->id == option_id::quoted_target);
             break;
         case option_id::macro:
         case option_id::preprocessor_word:
+        case option_id::end_of_options:
+        case option_id::plain:
             break;
         }
     }
@@ -248,7 +251,7 @@ void scan_preprocessor_options(int argc, char **argv, arg_list &cpp_argv)
 }
 
 // Where the dependency rule goes and what its target is, when none is given.
-void settle_dependencies(const char *input, const char *output)
+void settle_dependencies(dependency_settings &dependencies, const char *input, const char *output)
 {
     if (!dependencies.file && !dependencies.rule_only) {
         if (!output && !input[0]) {
@@ -259,31 +262,65 @@ void settle_dependencies(const char *input, const char *output)
     }
     if (dependencies.rule_only && !dependencies.file) dependencies.file = output;
     // The output file; else, as gcc names the object built from the text.
-    const char *slash = strrchr(input, '/');
     dependencies.target = output && !dependencies.rule_only ? output
-                          : input[0]                        ? with_suffix(slash ? slash + 1 : input, ".o")
+                          : input[0]                        ? with_suffix(base_name(input), ".o")
                                                             : "-";
 }
 
-// The text into the pipe, then the dependency file, complete before the
-// preprocessor sees the end of its input (a build tool reads it the moment
-// the command ends). Returns the status of a forked producer; a process
-// that did not fork becomes the preprocessor at the end instead.
-int produce(source_stream *source)
+// Whether two names lead to one file: the same inode when it exists, else
+// the same name in the same folder.
+bool same_file(const char *a, const char *b)
 {
-    expand_source(source);
-    // After a failure there is no new output to describe, and the file may
-    // be one that was refused.
-    if (dependencies.wanted && !producer_failed && !write_dependencies())
-        write_error_line("the dependency file could not be written");
-    flush_out();
-    close_source(source);
-    if (out_stream.error && out_stream.error != EPIPE) {
-        // Nothing in the text tells the preprocessor to fail: do not start it.
-        fprintf(stderr, "\nError writing to cpp.exe: %s\n", strerror(out_stream.error));
+    struct stat sa, sb;
+    if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (strcmp(base_name(a), base_name(b)) != 0) return false;
+    char folder_a[PATH_MAX], folder_b[PATH_MAX], real_a[PATH_MAX], real_b[PATH_MAX];
+    snprintf(folder_a, sizeof folder_a, "%.*s", static_cast<int>(base_name(a) - a), a);
+    snprintf(folder_b, sizeof folder_b, "%.*s", static_cast<int>(base_name(b) - b), b);
+    return realpath(folder_a[0] ? folder_a : ".", real_a) && realpath(folder_b[0] ? folder_b : ".", real_b) &&
+           strcmp(real_a, real_b) == 0;
+}
+
+// The preprocessor truncates its output before murex has read a byte of the
+// source, and the dependency file is replaced: neither may be the source.
+// Include files are checked against them as they open.
+void protect_source(const source_stream *source, written_file &file, const char *name, const char *role)
+{
+    struct stat st;
+    if (!name || stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    file = written_file{name, role, st.st_dev, st.st_ino};
+    if (source->regular && source->dev == st.st_dev && source->ino == st.st_ino) {
+        fprintf(stderr, "%s %s is the source file; not overwriting it\n", role, name);
         exit(1);
     }
-    return finish_pipeout(producer_failed);
+}
+
+// The rule goes into an unnamed file that cpp.exe, told of it through the
+// environment, puts in place only once the whole run has succeeded.
+int hand_over_dependency_file(const char *path)
+{
+    int fd = memfd_create("murex-dependencies", 0);
+    if (fd < 0) {
+        fprintf(stderr, "Cannot write dependency file %s: %s\n", path, strerror(errno));
+        exit(1);
+    }
+    char *value = static_cast<char *>(malloc(strlen(path) + 24));
+    if (!value) {
+        fputs("Cannot allocate memory\n", stderr);
+        exit(1);
+    }
+    sprintf(value, "%d %s", fd, path);
+    setenv("MUREX_DEPENDENCY_FILE", value, 1);
+    free(value);
+    return fd;
+}
+
+// Interrupted while the rule of -M waits in a named temporary file.
+void on_signal(int sig)
+{
+    remove_temporary_files();
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 }  // namespace
@@ -291,28 +328,40 @@ int produce(source_stream *source)
 int main(int argc, char **argv)
 {
     open_standard_descriptors();
+    signal(SIGXFSZ, SIG_IGN);  // a file over the size limit fails its write, which is reported
     // Held until the process ends, as everything the run refers to.
-    static command_line line;
-    scan_settings(argc, argv, line);
+    static command_line command;
+    scan_settings(argc, argv, command);
     static arg_list cpp_argv;
     append(cpp_argv, "cpp.exe");
     scan_preprocessor_options(argc, argv, cpp_argv);
+    dependency_settings &dependencies = command.dependencies;
 
-    const arg_list &names = line.input_names;
-    if (names.count > 2 || (names.count == 2 && line.output_option) || line.usage_error) {
+    const arg_list &names = command.input_names;
+    if (names.count > 2 || (names.count == 2 && command.output_option) || command.usage_error) {
         fputs(usage, stderr);
         exit(1);
     }
-    const char *output = names.count == 2 ? names.items[1] : line.output_option;
+    const char *output = names.count == 2 ? names.items[1] : command.output_option;
     if (output) {
         append(cpp_argv, "-");
         append(cpp_argv, output);
     }
     append(cpp_argv, nullptr);
 
+    // An empty name on the command line is a name that does not exist
+    // (often a make variable that expanded to nothing), not standard input.
+    if (names.count > 0 && names.items[0][0] == '\0') {
+        fputs("\nError opening source file : No such file or directory\n", stderr);
+        return 1;
+    }
     const char *input = names.count > 0 && strcmp(names.items[0], "-") != 0 ? names.items[0] : "";
-    free_form = line.form_option >= 0 ? line.form_option : has_free_form_suffix(input);
-    if (dependencies.wanted) settle_dependencies(input, output);
+    free_form = command.form_option >= 0 ? command.form_option == 1 : has_free_form_suffix(input);
+    if (dependencies.wanted) settle_dependencies(dependencies, input, output);
+    if (dependencies.wanted && !dependencies.rule_only && output && same_file(dependencies.file, output)) {
+        fprintf(stderr, "Dependency file %s is the output file %s; not writing both\n", dependencies.file, output);
+        return 1;
+    }
 
     current_file_name = input;
     source_stream *source = open_source(input, true);
@@ -320,26 +369,49 @@ int main(int argc, char **argv)
         fprintf(stderr, "\nError opening source file %s: %s\n", input[0] ? input : "standard input", strerror(errno));
         return 1;
     }
-    if (!dependencies.rule_only) protect_source(source, written_files[0], output, "Output file");
-    protect_source(source, written_files[1], dependencies.file, dependencies.rule_only ? "Output file" : "Dependency file");
-    if (dependencies.wanted && input[0]) {
-        note_dependency(input, false);
-        dependencies.source_listed = true;
-    }
+    static written_file written[2];
+    if (!dependencies.rule_only) protect_source(source, written[0], output, "Output file");
+    protect_source(source, written[1], dependencies.file, dependencies.rule_only ? "Output file" : "Dependency file");
+    static file_list files;
+    if (dependencies.wanted && input[0] && add_file(files, input, false)) dependencies.source_listed = true;
+    expansion how{nullptr, dependencies.wanted ? &files : nullptr, written, 2};
 
     if (dependencies.rule_only) {
         // The text is expanded to learn its files, and goes nowhere.
-        out_stream.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        expand_source(source);
+        signal(SIGINT, on_signal);
+        signal(SIGTERM, on_signal);
+        signal(SIGHUP, on_signal);
+        how.out = open_null_sink();
+        if (!how.out) {
+            perror("/dev/null");
+            return 1;
+        }
+        text_end end = expand_source(source, how);
         close_source(source);
-        return !producer_failed && write_dependencies() ? 0 : 1;
+        return end == text_end::complete && write_dependency_file(dependencies, files) ? 0 : 1;
     }
 
-    out_stream.fd = open_pipeout("cpp.exe", const_cast<char *const *>(cpp_argv.items));
-    if (out_stream.fd < 0) {
+    unsetenv("MUREX_DEPENDENCY_FILE");  // only murex's own may name one
+    int rule_fd = dependencies.wanted ? hand_over_dependency_file(dependencies.file) : -1;
+    how.out = open_pipeout("cpp.exe", const_cast<char *const *>(cpp_argv.items));
+    if (!how.out) {
         fprintf(stderr, "\nError forking cpp.exe: %s\n", strerror(errno));
         close_source(source);
         return 1;
     }
-    return produce(source);
+    text_writer &out = *how.out;
+    text_end end = expand_source(source, how);
+    close_source(source);
+    // The rule is complete before the preprocessor sees the end of its input:
+    // cpp.exe puts it in place as it ends, when a build tool may read it.
+    if (end == text_end::complete && rule_fd >= 0 && !write_dependency_rule(dependencies, files, rule_fd)) {
+        write_error_line(out, "the dependency file could not be written");
+        end = text_end::broken;
+    }
+    if (!flush_text(out) && out.error != EPIPE) {
+        // Nothing in the text tells the preprocessor to fail: do not start it.
+        fprintf(stderr, "\nError writing to cpp.exe: %s\n", strerror(out.error));
+        exit(1);
+    }
+    return finish_pipeout(end == text_end::broken);
 }

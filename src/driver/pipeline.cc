@@ -1,17 +1,18 @@
 // open_pipeout: the pipe to the preprocessor, which replaces the process the
-// user started, and the producer that writes into its standard input.
+// user started, and the producer that writes into its standard input. This
+// file alone decides when to fork and when to become the preprocessor.
+#include "pipeline.h"
+
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "../common/murex.h"
 
 namespace {
 
@@ -39,10 +40,10 @@ char *path_beside_self(const char *command)
     return path;
 }
 
-// What the process needs to become the command once its text is written.
+text_writer pipe_writer;
 const char *pending_command = nullptr;
 char *const *pending_argv = nullptr;
-int read_end = -1, write_end = -1;
+int read_end = -1;
 bool forked = false;
 
 [[noreturn]] void become_command()
@@ -58,33 +59,10 @@ bool forked = false;
     exit(1);
 }
 
-}  // namespace
-
-// Most sources' text fits in the pipe: this process writes it there and
-// then becomes the command, and no second process is needed. Only when the
-// pipe fills does it fork (fork_producer): the child goes on writing, and
-// the process that the user started becomes the command, as before.
-int open_pipeout(const char *command, char *const argv[])
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        int reason = errno;  // perror may change it, and the caller reports it too
-        perror("pipe open failed in open_pipeout");
-        errno = reason;
-        return -1;
-    }
-    // Room for the whole text of most sources, and little enough that a
-    // parallel build stays far below a user's allowance for pipe buffers.
-    fcntl(fds[1], F_SETPIPE_SZ, 1 << 18);
-    fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    pending_command = command;
-    pending_argv = argv;
-    read_end = fds[0];
-    write_end = fds[1];
-    return fds[1];
-}
-
-void fork_producer()
+// The pipe is full: someone must read it now. A child goes on writing; the
+// process that the user started becomes the command, which waits for the
+// child by the pid it is told.
+void fork_producer(text_writer &out)
 {
     pid_t parent = getpid();
     pid_t pid = fork();
@@ -99,21 +77,58 @@ void fork_producer()
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
         close(read_end);
-        fcntl(write_end, F_SETFL, 0);  // from now on a full pipe waits for its reader
+        fcntl(out.fd, F_SETFL, 0);  // from now on a full pipe waits for its reader
+        out.on_full = nullptr;
         forked = true;
         return;
     }
-    close(write_end);
+    close(out.fd);
+    char number[24];
+    snprintf(number, sizeof number, "%d", static_cast<int>(pid));
+    setenv("MUREX_PRODUCER", number, 1);
     become_command();
 }
 
-int finish_pipeout(int status)
+}  // namespace
+
+// Most sources' text fits in the pipe: this process writes it there and
+// then becomes the command, and no second process is needed. Only when the
+// pipe fills does it fork.
+text_writer *open_pipeout(const char *command, char *const argv[])
 {
-    close(write_end);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        int reason = errno;  // perror may change it, and the caller reports it too
+        perror("pipe open failed in open_pipeout");
+        errno = reason;
+        return nullptr;
+    }
+    // Room for the whole text of most sources, and little enough that a
+    // parallel build stays far below a user's allowance for pipe buffers.
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 18);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    unsetenv("MUREX_PRODUCER");  // only one of murex's own may name a producer
+    pending_command = command;
+    pending_argv = argv;
+    read_end = fds[0];
+    pipe_writer.fd = fds[1];
+    pipe_writer.on_full = fork_producer;
+    return &pipe_writer;
+}
+
+text_writer *open_null_sink()
+{
+    pipe_writer.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return pipe_writer.fd < 0 ? nullptr : &pipe_writer;
+}
+
+int finish_pipeout(bool failed)
+{
+    close(pipe_writer.fd);
     if (forked) {
         // The work is done: the preprocessor's end no longer cuts it short.
         prctl(PR_SET_PDEATHSIG, 0);
-        return status;
+        return failed ? 1 : 0;
     }
-    become_command();  // its #error lines, if any, make it fail where the text breaks
+    become_command();
 }

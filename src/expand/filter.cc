@@ -1,6 +1,6 @@
-// The line filter: expand_source copies a source to the preprocessor,
-// blanking comment lines, writing line markers and expanding include
-// statements in place.
+// The line filter: expand_source copies a source into a writer, blanking
+// comment lines, writing line markers and expanding include statements in
+// place, and tells its caller how the text ended.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -19,56 +19,85 @@ struct level {
     std::uint64_t next_line; // the number of the line to be read next
 };
 
-level *stack = nullptr;
-std::size_t stack_capacity = 0;
+// One run of the filter over a source and everything it includes.
+struct run {
+    const expansion &how;
+    text_writer &out;
+    level *stack = nullptr;
+    std::size_t depth = 0, capacity = 0;
+    bool broken = false;
+};
 
-bool reserve_level(std::size_t depth)
+bool reserve_level(run &r)
 {
-    if (depth < stack_capacity) return true;
-    std::size_t capacity = stack_capacity ? stack_capacity * 2 : 16;
-    void *grown = realloc(stack, capacity * sizeof *stack);
+    if (r.depth < r.capacity) return true;
+    std::size_t capacity = r.capacity ? r.capacity * 2 : 16;
+    void *grown = realloc(r.stack, capacity * sizeof *r.stack);
     if (!grown) return false;
-    stack = static_cast<level *>(grown);
-    stack_capacity = capacity;
+    r.stack = static_cast<level *>(grown);
+    r.capacity = capacity;
     return true;
 }
 
-// Whether the last byte sent was not a line end: an included file whose
-// last line lacks one gets it, so the next marker starts a line of its own.
-bool mid_line = false;
-
-void write_bytes(const char *bytes, std::size_t length)
+// A piece in line_buffer is overwritten by the next read; one in place may
+// be lent, and joins the run of lines before it.
+void pass_piece(run &r, const piece &p)
 {
-    write_out(bytes, length);
-    mid_line = bytes[length - 1] != '\n';
+    if (p.bytes >= line_buffer && p.bytes < line_buffer + sizeof line_buffer)
+        write_text(r.out, p.bytes, p.length);
+    else
+        lend_text(r.out, p.bytes, p.length);
 }
 
-// The preprocessor reads the name as a C string: the three bytes that
-// would end or bend it are escaped, every other byte goes as it stands.
-void write_marker(std::uint64_t line, const char *name)
+// GNU's flags after the name: the marker that enters an included file, and
+// the one that returns to its includer. A compiler keeps the included file
+// apart by them, in its messages and at run time.
+enum class marker_flag { none, enter, back };
+
+// The preprocessor reads the name as a C string: the bytes that would end
+// or bend it are escaped, a control byte in octal, every other byte goes as
+// it stands.
+void write_marker(run &r, std::uint64_t line, const char *name, marker_flag flag)
 {
     char head[32] = "# ";
     char *end = std::to_chars(head + 2, head + sizeof head - 2, line).ptr;
     *end++ = ' ';
     *end++ = '"';
-    write_out(head, end - head);
-    for (const char *p = name;; ++p) {
-        std::size_t plain = strcspn(p, "\\\"\n");
-        write_out(p, plain);
-        p += plain;
+    write_text(r.out, head, end - head);
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name);; ++p) {
+        const unsigned char *plain = p;
+        while (*p >= 0x20 && *p != '\\' && *p != '"' && *p != 0x7F) ++p;
+        write_text(r.out, reinterpret_cast<const char *>(plain), p - plain);
         if (!*p) break;
-        write_out(*p == '\n' ? "\\n" : *p == '"' ? "\\\"" : "\\\\", 2);
+        char escape[4] = {'\\', static_cast<char>(*p), 0, 0};
+        std::size_t length = 2;
+        if (*p == '\n') {
+            escape[1] = 'n';
+        } else if (*p < 0x20 || *p == 0x7F) {
+            escape[1] = static_cast<char>('0' + (*p >> 6));
+            escape[2] = static_cast<char>('0' + ((*p >> 3) & 7));
+            escape[3] = static_cast<char>('0' + (*p & 7));
+            length = 4;
+        }
+        write_text(r.out, escape, length);
     }
-    write_out("\"\n", 2);
-    mid_line = false;
+    static const char *const tails[] = {"\"\n", "\" 1\n", "\" 2\n"};
+    const char *tail = tails[static_cast<int>(flag)];
+    write_text(r.out, tail, strlen(tail));
+}
+
+void write_error_line(run &r, const char *why)
+{
+    write_error_line(r.out, why);
+    r.broken = true;
 }
 
 const char *shown_name(const char *name) { return name[0] ? name : "standard input"; }
 
-void report_read_error(const level &at)
+void report_read_error(run &r, const level &at)
 {
     fprintf(stderr, "\nError reading source file %s: %s\n", shown_name(at.name), strerror(at.in->error));
-    write_error_line("read error, the rest of this file is missing");
+    write_error_line(r, "read error, the rest of this file is missing");
 }
 
 bool equals_folded(const char *bytes, const char *end, const char *upper)
@@ -107,8 +136,9 @@ line_kind classify(const piece &line)
     return is_sentinel(p + 1, end) ? line_kind::directive : line_kind::comment;
 }
 
-// The bytes that may stand before an include's keyword, but for the newline
-// that ends a line: a line's first other byte is where the keyword would be.
+// The bytes that may stand before an include's keyword, as include.cc's
+// recogniser has them, but for the newline: this table looks along whole
+// lines of the buffer, where a newline ends the line, not the lead.
 struct lead_table {
     bool skip[256] = {};
     constexpr lead_table()
@@ -124,11 +154,11 @@ constexpr lead_table lead;
 // its newline (or whole, with -C), a directive line as it stands. Most
 // lines are such, and they go out in runs, without a piece read for each.
 // Returns whether it passed any.
-bool pass_plain_lines(level &top)
+bool pass_plain_lines(run &r, level &top)
 {
     piece ahead = buffered(top.in);
     const char *start = ahead.bytes, *end = start + ahead.length;
-    const char *p = start, *run = start;
+    const char *p = start, *from = start;
     while (p < end) {
         const char *limit = static_cast<std::size_t>(end - p) > piece_max ? p + piece_max : end;
         const char *q = p;
@@ -138,8 +168,8 @@ bool pass_plain_lines(level &top)
             const char *newline = static_cast<const char *>(memchr(q, '\n', limit - q));
             if (!newline) break;
             if (strip_comments && !is_sentinel(q + 1, newline)) {
-                write_piece(run, p - run);
-                run = newline;
+                lend_text(r.out, from, p - from);
+                from = newline;
             }
             p = newline + 1;
             ++top.next_line;
@@ -154,96 +184,107 @@ bool pass_plain_lines(level &top)
         ++top.next_line;
     }
     if (p == start) return false;
-    write_piece(run, p - run);
+    lend_text(r.out, from, p - from);
     take_buffered(top.in, p - start);
-    mid_line = false;
     return true;
 }
 
 // A file that murex writes must not be read: it would be replaced by the
 // preprocessor's output, or read back while being written.
-const written_file *written_as(const source_stream *in)
+const written_file *written_as(const run &r, const source_stream *in)
 {
     if (!in->regular) return nullptr;
-    for (const written_file &w : written_files)
+    for (std::size_t i = 0; i < r.how.written_count; ++i) {
+        const written_file &w = r.how.written[i];
         if (w.name && w.dev == in->dev && w.ino == in->ino) return &w;
+    }
     return nullptr;
+}
+
+// A file already open further up the chain includes itself, directly or
+// not. Expanding it again would only nest to the open-file limit; left to
+// the preprocessor (whose include guards end a guarded cycle) or the
+// compiler, as without murex.
+bool is_open_above(const run &r, const source_stream *in)
+{
+    for (std::size_t i = 0; i < r.depth; ++i)
+        if (r.stack[i].in->dev == in->dev && r.stack[i].in->ino == in->ino) return true;
+    return false;
+}
+
+void push_level(run &r, source_stream *in, const char *name)
+{
+    in->lent_to = &r.out;
+    r.stack[r.depth++] = level{in, name, 1};
 }
 
 // The include branch: expands the statement in the line's first piece by
 // pushing its file. False when the piece is to be written as it stands.
-bool push_include(std::size_t &depth, const piece &line, bool whole_line)
+bool push_include(run &r, const piece &line, bool whole_line)
 {
     const char *name = include_file_name(line.bytes, line.length);
     if (!name) return false;
-    source_stream *including = stack[depth - 1].in;
-    if (!reserve_level(depth)) {
+    source_stream *including = r.stack[r.depth - 1].in;
+    if (!reserve_level(r)) {
         fputs("Cannot allocate memory for include file path\n", stderr);
         if (!whole_line) skip_rest_of_line(including);
-        write_error_line("out of memory, an include is missing");
+        write_error_line(r, "out of memory, an include is missing");
         return true;
     }
-    found_include found = open_include(name, stack[depth - 1].name);
+    found_include found = open_include(name, r.stack[r.depth - 1].name);
     if (found.failed) {
         if (!whole_line) skip_rest_of_line(including);
-        write_error_line("an include file could not be opened");
+        write_error_line(r, "an include file could not be opened");
         return true;
     }
     if (!found.in) return false;  // not found is silent by rule: the statement passes
+    if (is_open_above(r, found.in)) {
+        close_source(found.in);
+        free(found.path);
+        return false;
+    }
     if (!whole_line) skip_rest_of_line(including);
-    if (const written_file *w = written_as(found.in)) {
+    if (const written_file *w = written_as(r, found.in)) {
         fprintf(stderr, "%s %s is the include file %s; not overwriting it\n", w->role, w->name, found.path);
         close_source(found.in);
         free(found.path);
-        write_error_line("an include file is also written by this run");
+        write_error_line(r, "an include file is also written by this run");
         return true;
     }
-    if (dependencies.wanted) note_dependency(found.path, found.system_only);
-    stack[depth++] = level{found.in, found.path, 1};
-    if (line_markers) write_marker(1, found.path);
+    if (r.how.files && !add_file(*r.how.files, found.path, found.system_only)) {
+        fputs("Cannot allocate memory for the list of include files\n", stderr);
+        close_source(found.in);
+        free(found.path);
+        write_error_line(r, "out of memory, the list of include files is incomplete");
+        return true;
+    }
+    push_level(r, found.in, found.path);
+    if (line_markers) write_marker(r, 1, found.path, marker_flag::enter);
     return true;
 }
 
-void pop_include(std::size_t &depth)
+void pop_include(run &r)
 {
-    level &done = stack[--depth];
+    level &done = r.stack[--r.depth];
     close_source(done.in);
     free(const_cast<char *>(done.name));  // nothing names it once the file is done
-    if (mid_line) write_bytes("\n", 1);
-    if (line_markers) write_marker(stack[depth - 1].next_line, stack[depth - 1].name);
+    // An included file whose last line lacks a line end gets one, so that
+    // the marker starts a line of its own.
+    if (r.out.mid_line) write_text(r.out, "\n", 1);
+    const level &back = r.stack[r.depth - 1];
+    if (line_markers) write_marker(r, back.next_line, back.name, marker_flag::back);
 }
 
-}  // namespace
-
-void write_error_line(const char *why)
+void filter(run &r)
 {
-    if (mid_line) write_bytes("\n", 1);
-    write_out("#error murex: ", 14);
-    write_out(why, strlen(why));
-    write_bytes("\n", 1);
-    producer_failed = 1;
-}
-
-void expand_source(source_stream *in)
-{
-    mid_line = false;
-    if (!reserve_level(0)) {
-        fputs("Cannot allocate memory\n", stderr);
-        write_error_line("out of memory");
-        return;
-    }
-    std::size_t depth = 0;
-    stack[depth++] = level{in, current_file_name, 1};
-    if (line_markers) write_marker(1, current_file_name);
-
     for (;;) {
-        level &top = stack[depth - 1];
-        if (pass_plain_lines(top)) continue;
+        level &top = r.stack[r.depth - 1];
+        if (pass_plain_lines(r, top)) continue;
         piece line = read_piece(top.in);
         if (line.length == 0) {
-            if (top.in->error) report_read_error(top);
-            if (depth == 1) return;
-            pop_include(depth);
+            if (top.in->error) report_read_error(r, top);
+            if (r.depth == 1) return;
+            pop_include(r);
             continue;
         }
         ++top.next_line;
@@ -252,21 +293,47 @@ void expand_source(source_stream *in)
         case line_kind::comment:
             if (!strip_comments) break;
             if (whole_line) {
-                write_piece(line.bytes + line.length - 1, 1);  // its own newline stands for it
-                mid_line = false;
+                pass_piece(r, {line.bytes + line.length - 1, 1});  // its own newline stands for it
             } else {
-                write_bytes("\n", 1);
+                write_text(r.out, "\n", 1);
                 skip_rest_of_line(top.in);
             }
             continue;
         case line_kind::directive:
             break;
         case line_kind::text:
-            if (push_include(depth, line, whole_line)) continue;
+            if (push_include(r, line, whole_line)) continue;
             break;
         }
-        write_piece(line.bytes, line.length);
+        pass_piece(r, line);
         // The search may have moved the stack.
-        mid_line = !whole_line && !copy_rest_of_line(stack[depth - 1].in);
+        if (!whole_line) copy_rest_of_line(r.stack[r.depth - 1].in, r.out);
     }
+}
+
+}  // namespace
+
+void write_error_line(text_writer &out, const char *why)
+{
+    if (out.mid_line) write_text(out, "\n", 1);
+    write_text(out, "#error murex: ", 14);
+    write_text(out, why, strlen(why));
+    write_text(out, "\n", 1);
+}
+
+text_end expand_source(source_stream *in, const expansion &how)
+{
+    run r{how, *how.out};
+    if (!reserve_level(r)) {
+        fputs("Cannot allocate memory\n", stderr);
+        write_error_line(r, "out of memory");
+        return text_end::broken;
+    }
+    push_level(r, in, current_file_name);
+    if (line_markers) write_marker(r, 1, current_file_name, marker_flag::none);
+    filter(r);
+    settle_lent(r.out);  // the source's buffer goes with the caller's close
+    in->lent_to = nullptr;
+    free(r.stack);
+    return r.broken ? text_end::broken : text_end::complete;
 }

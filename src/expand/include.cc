@@ -16,6 +16,8 @@ constexpr bool is_white(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13
 
 // What may stand before the keyword, as a table: the recogniser runs on
 // every line that is not a comment, and this skip is most of its work.
+// filter.cc keeps the same table less the newline, for its look along
+// whole lines of the buffer.
 struct lead_table {
     bool skip[256] = {};
     constexpr lead_table()
@@ -43,8 +45,8 @@ void fail_search(found_include &found, const char *message)
 }
 
 // Only "not there" sends the search on. A file that is there but cannot be
-// read must not be replaced by a stale copy further down the path; at the
-// open-file limit the statement passes as it stands.
+// read must not be replaced by a stale copy further down the path, nor, at
+// the open-file limit, by the compiler's own reading of an unmacroed copy.
 outcome try_candidate(const char *path, bool system_only, found_include &found)
 {
     source_stream *in = open_source(path);
@@ -55,9 +57,6 @@ outcome try_candidate(const char *path, bool system_only, found_include &found)
         case ENAMETOOLONG:
         case EISDIR:
             return outcome::absent;
-        case EMFILE:
-        case ENFILE:
-            return outcome::stop;
         default:
             fprintf(stderr, "\nError opening source file %s: %s\n", path, strerror(errno));
             found.failed = true;

@@ -1,10 +1,6 @@
-// murex's own streams: a source read in large blocks over read(2), its lines
-// found in place with memchr, and the text for the preprocessor gathered in
-// a buffer written with write(2). Every byte of every source passes here.
-//
-// Lines that pass unchanged are not copied one by one: a run of them is
-// kept as a range of the source's buffer and copied out in one piece when
-// something else is written, or before the buffer is read into again.
+// A source being read: murex's own buffer over a descriptor, filled in large
+// blocks with read(2), its lines found in place with memchr. Every byte of
+// every source passes here; the line filter is the only caller.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +32,7 @@ source_stream *make_stream(int fd, const struct stat &st, bool main_source)
     std::size_t capacity = buffer_size(st, main_source);
     auto *in = static_cast<source_stream *>(malloc(sizeof(source_stream) + capacity));
     if (!in) return nullptr;
-    *in = source_stream{fd, 0, false, false, 0, 0, capacity, st.st_dev, st.st_ino, S_ISREG(st.st_mode)};
+    *in = source_stream{fd, 0, false, false, 0, 0, capacity, nullptr, st.st_dev, st.st_ino, S_ISREG(st.st_mode)};
     return in;
 }
 
@@ -62,22 +58,10 @@ bool read_more(source_stream *in)
     return true;
 }
 
-// Bytes of a source's buffer waiting to be copied out.
-const char *run_start = nullptr;
-std::size_t run_length = 0;
-
-void copy_out(const char *bytes, std::size_t length);
-
-void flush_run()
-{
-    if (!run_length) return;
-    copy_out(run_start, run_length);
-    run_length = 0;
-}
-
+// The buffer is read into from its start again: what it lent goes out first.
 bool fill(source_stream *in)
 {
-    flush_run();
+    if (in->lent_to) settle_lent(*in->lent_to);
     in->begin = in->end = 0;
     return read_more(in);
 }
@@ -124,7 +108,7 @@ source_stream *open_source(const char *name, bool main_source)
 
 void close_source(source_stream *in)
 {
-    flush_run();
+    if (in->lent_to) settle_lent(*in->lent_to);
     if (in->fd != 0) close(in->fd);  // standard input is the user's
     free(in);
 }
@@ -166,33 +150,19 @@ piece buffered(source_stream *in)
 
 void take_buffered(source_stream *in, std::size_t length) { in->begin += length; }
 
-void write_piece(const char *bytes, std::size_t length)
-{
-    if (bytes >= line_buffer && bytes < line_buffer + sizeof line_buffer) {  // overwritten by the next read
-        write_out(bytes, length);
-    } else if (run_length && run_start + run_length == bytes) {
-        run_length += length;
-    } else {
-        flush_run();
-        run_start = bytes;
-        run_length = length;
-    }
-}
-
 // The rest of a line longer than one piece goes straight from the source's
 // buffer to the output, however long it is.
-bool copy_rest_of_line(source_stream *in)
+void copy_rest_of_line(source_stream *in, text_writer &out)
 {
     while (ensure(in)) {
         const char *from = in->buffer() + in->begin;
         std::size_t room = in->end - in->begin;
         const void *newline = memchr(from, '\n', room);
         std::size_t take = newline ? static_cast<const char *>(newline) - from + 1 : room;
-        write_piece(from, take);
+        lend_text(out, from, take);
         in->begin += take;
-        if (newline) return true;
+        if (newline) return;
     }
-    return false;
 }
 
 bool skip_rest_of_line(source_stream *in)
@@ -207,59 +177,4 @@ bool skip_rest_of_line(source_stream *in)
         in->begin = in->end;
     }
     return false;
-}
-
-namespace {
-
-void write_all(const char *bytes, std::size_t length)
-{
-    while (length > 0 && !out_stream.error) {
-        ssize_t n = write(out_stream.fd, bytes, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {  // the pipe is full: someone must read it now
-                fork_producer();
-                continue;
-            }
-            out_stream.error = errno;
-            return;
-        }
-        bytes += n;
-        length -= n;
-    }
-}
-
-void copy_out(const char *bytes, std::size_t length)
-{
-    std::size_t room = sizeof out_stream.buffer - out_stream.used;
-    if (length < room) {
-        memcpy(out_stream.buffer + out_stream.used, bytes, length);
-        out_stream.used += length;
-        return;
-    }
-    memcpy(out_stream.buffer + out_stream.used, bytes, room);
-    write_all(out_stream.buffer, sizeof out_stream.buffer);
-    bytes += room;
-    length -= room;
-    out_stream.used = 0;
-    // Whole blocks go out without a copy.
-    std::size_t whole = length - length % sizeof out_stream.buffer;
-    write_all(bytes, whole);
-    memcpy(out_stream.buffer, bytes + whole, length - whole);
-    out_stream.used = length - whole;
-}
-
-}  // namespace
-
-void write_out(const char *bytes, std::size_t length)
-{
-    flush_run();
-    copy_out(bytes, length);
-}
-
-void flush_out()
-{
-    flush_run();
-    write_all(out_stream.buffer, out_stream.used);
-    out_stream.used = 0;
 }

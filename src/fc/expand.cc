@@ -1,0 +1,223 @@
+// The expanded copies: murex's expansion, in this process, writes each
+// source's text under its own base name into a private scratch directory
+// for the compiler to read. main.cc calls it; it alone uses murex's core.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "../common/murex.h"
+#include "fc.h"
+
+namespace {
+
+char *scratch = nullptr;  // the directory, once made
+text_writer writer;       // into one copy at a time
+written_file written[2];  // the output and the rule file, never to be read as includes
+std::size_t written_count = 0;
+
+void protect(const char *name, const char *role)
+{
+    struct stat st;
+    if (name && stat(name, &st) == 0 && S_ISREG(st.st_mode))
+        written[written_count++] = written_file{name, role, st.st_dev, st.st_ino};
+}
+
+char *join_path(const char *dir, const char *name)
+{
+    std::size_t dir_length = strlen(dir);
+    auto *path = static_cast<char *>(malloc(dir_length + 1 + strlen(name) + 1));
+    if (!path) return nullptr;
+    memcpy(path, dir, dir_length);
+    path[dir_length] = '/';
+    strcpy(path + dir_length + 1, name);
+    return path;
+}
+
+// The copy's directory: one per source, so that two sources of the same
+// base name keep it.
+char *make_copy_path(int k, const char *base)
+{
+    char number[16];
+    snprintf(number, sizeof number, "%d", k);
+    char *dir = join_path(scratch, number);
+    if (!dir) return nullptr;
+    char *path = nullptr;
+    if (mkdir(dir, 0700) == 0) path = join_path(dir, base);
+    free(dir);
+    return path;
+}
+
+// Runs murex's expansion of the open source into fd. False when murex
+// failed on it (its message is written) or the copy could not be written.
+bool expand_one(fc_source &source, source_stream *in, int fd, const char *copy_name)
+{
+    free_form = source.free_form;
+    // The compiler names standard input so; the first marker keeps it.
+    current_file_name = strcmp(source.name, "-") == 0 ? "<stdin>" : source.name;
+    writer.fd = fd;
+    writer.error = 0;
+    writer.mid_line = false;
+    expansion how{&writer, &source.files, written, written_count};
+    text_end end = expand_source(in, how);
+    bool written = flush_text(writer);
+    close_source(in);
+    if (!written) {
+        fprintf(stderr, "murex-fc: cannot write %s: %s\n", copy_name, strerror(writer.error));
+        return false;
+    }
+    return end == text_end::complete;
+}
+
+// A pedantic GNU cpp warns of every "# N" marker, and -pedantic-errors
+// makes that an error: the copy is written anew with "#line" in their
+// place. Those carry no include flags, so gfortran then names an included
+// file's lines after the including file in run-time messages.
+bool use_line_directives(const char *path, int &fd)
+{
+    std::size_t length = strlen(path);
+    auto *converted = static_cast<char *>(malloc(length + 6));
+    if (!converted) return false;
+    memcpy(converted, path, length);
+    strcpy(converted + length, ".line");
+    int out = open(converted, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = out >= 0 && lseek(fd, 0, SEEK_SET) == 0 && write_line_directives(fd, out) && rename(converted, path) == 0;
+    if (!ok) {
+        fprintf(stderr, "murex-fc: cannot write %s: %s\n", converted, strerror(errno));
+        if (out >= 0) {
+            close(out);
+            unlink(converted);
+        }
+    } else {
+        close(fd);
+        fd = out;
+    }
+    free(converted);
+    return ok;
+}
+
+void remove_tree(int parent, const char *name)
+{
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR *dir = fdopendir(fd)) {
+            while (dirent *entry = readdir(dir)) {
+                if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+                if (unlinkat(fd, entry->d_name, 0) != 0 && errno == EISDIR) remove_tree(fd, entry->d_name);
+            }
+            closedir(dir);
+        } else {
+            close(fd);
+        }
+    }
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+bool make_scratch()
+{
+    // The copy's path goes into an -ffile-prefix-map=OLD=NEW, which the
+    // compiler splits at the first '='. Without a TMPDIR the copies go to
+    // memory (/dev/shm): a directory made and removed on a disk's file
+    // system costs a compile more than all the rest of murex-fc's work. A
+    // TMPDIR that takes no directory gives way to /tmp, as it does for the
+    // compiler's own temporary files.
+    const char *dir = getenv("TMPDIR");
+    const char *const candidates[] = {dir, dir ? nullptr : "/dev/shm", "/tmp"};
+    for (const char *tried : candidates) {
+        if (!tried || tried[0] != '/' || strchr(tried, '=')) continue;
+        dir = tried;
+        scratch = join_path(dir, "murex-fc.XXXXXX");
+        if (scratch && mkdtemp(scratch)) return true;
+        free(scratch);
+        scratch = nullptr;
+    }
+    fprintf(stderr, "murex-fc: cannot make a directory in %s: %s\n", dir ? dir : "/tmp", strerror(errno));
+    return false;
+}
+
+bool expand_sources(compiler_command &command)
+{
+    protect(command.output, "Output file");
+    protect(command.rule_path, "Dependency file");
+    for (int k = 0; k < command.source_count; ++k) {
+        fc_source &source = command.sources[k];
+        const bool standard_input = strcmp(source.name, "-") == 0;
+        // A source that cannot be read is left to the compiler, which
+        // reports it in its own words.
+        source_stream *in = open_source(standard_input ? "" : source.name, true);
+        if (!in) continue;
+        char *path = make_copy_path(k, standard_input ? "stdin" : base_name(source.name));
+        int fd = path ? open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+        if (fd < 0) {
+            fprintf(stderr, "murex-fc: cannot write in %s: %s\n", scratch, strerror(errno));
+            close_source(in);
+            free(path);
+            return false;
+        }
+        bool expanded = expand_one(source, in, fd, path) && (!command.pedantic || use_line_directives(path, fd));
+        if (expanded && standard_input && lseek(fd, 0, SEEK_SET) == 0) {
+            source.input_fd = fd;
+            free(path);
+            continue;
+        }
+        close(fd);
+        if (!expanded) {
+            free(path);
+            return false;
+        }
+        source.copy = path;
+    }
+    return true;
+}
+
+void remove_scratch()
+{
+    if (!scratch) return;
+    remove_tree(AT_FDCWD, scratch);
+    free(scratch);
+    scratch = nullptr;
+}
+
+bool remove_scratch_after_exec()
+{
+    pid_t parent = getpid();
+    sigset_t wake, old;
+    sigemptyset(&wake);
+    sigaddset(&wake, SIGUSR1);
+    // Blocked before the fork, so that the signal waits for sigwait however
+    // soon the compiler ends.
+    sigprocmask(SIG_BLOCK, &wake, &old);
+    pid_t pid = fork();
+    if (pid != 0) {
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (pid < 0) perror("murex-fc: fork");
+        return pid > 0;
+    }
+    // The compiler's end, not the signals of a build's interruption, ends
+    // this process; it holds none of the build's pipes, so nobody waits
+    // for it.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_IGN);
+    int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+    close_range(3, ~0U, 0);
+    if (chdir("/") != 0) {
+        // The scratch directory's path is absolute: any folder will do.
+    }
+    prctl(PR_SET_PDEATHSIG, SIGUSR1);
+    if (getppid() == parent) {
+        int signal;
+        sigwait(&wake, &signal);
+    }
+    remove_scratch();
+    _exit(0);
+}

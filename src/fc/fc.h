@@ -1,0 +1,117 @@
+// murex-fc, murex behind the compiler's own command line: the pieces its
+// files share. main.cc calls them in order: read the arguments, expand the
+// sources, run the compiler, rewrite what it wrote about the copies.
+#ifndef MUREX_FC_H
+#define MUREX_FC_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "../common/murex.h"
+
+// A source that the compiler would preprocess.
+struct fc_source {
+    int word = 0;              // its index in the compiler's arguments
+    const char *name = nullptr;  // as given; "-" is standard input
+    bool free_form = false;
+    char *copy = nullptr;  // the expanded text, in the scratch directory; null for standard input
+    int input_fd = -1;     // the expanded standard input, open for the compiler
+    file_list files;       // what murex expanded into it, for its dependency rule
+};
+
+// A -ffile-prefix-map= or -fdebug-prefix-map= of the user's, which the
+// compiler applies to names in debug info.
+struct prefix_map {
+    const char *old_prefix;
+    std::size_t old_length;
+    const char *new_prefix;
+};
+
+// What murex-fc learns from the compiler's command line.
+struct compiler_command {
+    char **args = nullptr;  // the compiler's arguments, response files read, without its name
+    int count = 0;
+    fc_source *sources = nullptr;  // those to expand, in command-line order
+    int source_count = 0;
+    int inputs = 0;                // input files of any kind
+    bool print_only = false;       // -###: the compiler runs nothing
+    bool preprocess_only = false;  // -E
+    int output_word = -1;          // the last -o: its index, and whether the name is attached
+    bool output_attached = false;
+    const char *output = nullptr;
+    bool keep_comments = false;    // -C, -CC
+    bool pedantic = false;         // -pedantic and kin: GNU cpp then warns of "# N" markers
+    bool rule_only = false;        // -M, -MM: the rule is the output
+    bool rule_file = false;        // -MD, -MMD: a rule beside the output
+    bool user_only = false;        // -MM, -MMD: not what only system directories gave
+    bool phony = false;            // -MP
+    const char *rule_path = nullptr;  // the last -MF
+    prefix_map *maps = nullptr;
+    int map_count = 0;
+};
+
+// src/fc/arguments.cc
+// Reads the compiler's arguments (argv, count words) into command, adding
+// every -I directory to murex's include search. False, with a message, when
+// memory runs out; a response file that cannot be read stays a word, as it
+// does for the driver.
+bool read_arguments(int count, char **argv, compiler_command &command);
+// The name the compiler gives a file derived from name: its suffix (after
+// the last '.' of the last component) replaced, or suffix appended. malloc'd.
+char *with_suffix(const char *name, const char *suffix);
+const char *base_name(const char *name);
+
+// src/fc/expand.cc
+// Makes the private directory the copies go into. False, with a message.
+bool make_scratch();
+// Writes the expanded text of every source into its copy. False when
+// murex failed on one, its message written.
+bool expand_sources(compiler_command &command);
+void remove_scratch();
+// Leaves a process behind that removes the scratch directory once this
+// one, about to become the compiler, has ended (whatever ends it). False,
+// with a message, when none could be started.
+bool remove_scratch_after_exec();
+
+// src/fc/compiler.cc
+// The compiler's path: name itself when it holds a '/', else the first match
+// along PATH that is not murex-fc itself. Null, with a message, when none.
+const char *find_compiler(const char *name);
+// Replaces this process with the compiler; returns only on failure, reported.
+void exec_compiler(const char *path, char **argv);
+// How the child should be started, and where its output goes.
+struct run_plan {
+    int stdin_fd = -1;   // a descriptor to give it as standard input, or -1
+    int stdout_fd = -1;  // where its standard output goes, or -1 for ours
+};
+// Starts the compiler; its pid, or -1 with a message.
+pid_t start_compiler(const char *path, char **argv, const run_plan &plan);
+// Waits for it, forwarding the termination signals murex-fc receives, and
+// returns its wait status.
+int wait_compiler(pid_t pid);
+// Sets the handlers that forward termination signals to the compiler and
+// let the scratch directory be removed first.
+void catch_signals();
+// Whether one of those signals came: the compiler is then not started.
+bool interrupted();
+// Exits as the compiler ended (a signal is raised again), or as a signal
+// sent to murex-fc.
+[[noreturn]] void exit_like(int wait_status);
+
+// src/fc/rewrite.cc
+// Copies the compiler's preprocessed text from in to out, naming each
+// source where the compiler named its copy. False, with a message, when the
+// output could not be written.
+bool copy_preprocessed(int in, int out, const char *out_name, const compiler_command &command);
+// Rewrites the rules in the file at path, or read from in and written to
+// standard output when path is null: each source named in place of its
+// copy, followed by the files murex expanded into it. False, with a message.
+bool rewrite_rules_file(const char *path, const compiler_command &command);
+bool rewrite_rules_stream(int in, const compiler_command &command);
+// Copies text from in to out with every line marker "# N "file" flags" as
+// the standard "#line N "file"", which a pedantic GNU cpp takes without a
+// warning. False with errno on a failed read or write.
+bool write_line_directives(int in, int out);
+
+#endif

@@ -1,0 +1,554 @@
+// What the compiler writes about the copies, rewritten to name the sources:
+// the first markers of its -E text and its dependency rules, which gain the
+// files murex expanded; and a copy's markers as #line. main.cc calls these.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../common/replace_file.h"
+#include "fc.h"
+
+namespace {
+
+// A growing byte string; a failed allocation marks it and drops the rest.
+struct text {
+    char *data = nullptr;
+    std::size_t size = 0, room = 0;
+    bool failed = false;
+
+    void add(const char *bytes, std::size_t length)
+    {
+        if (failed || !length) return;
+        if (size + length > room) {
+            std::size_t grown = room ? room * 2 : 4096;
+            while (grown < size + length) grown *= 2;
+            void *more = realloc(data, grown);
+            if (!more) {
+                failed = true;
+                return;
+            }
+            data = static_cast<char *>(more);
+            room = grown;
+        }
+        memcpy(data + size, bytes, length);
+        size += length;
+    }
+    void add(const char *s) { add(s, strlen(s)); }
+    void add(char c) { add(&c, 1); }
+    void clear() { size = 0; }
+    const char *c_str()
+    {
+        add('\0');
+        --size;
+        return failed ? "" : data;
+    }
+};
+
+ssize_t read_some(int fd, char *into, std::size_t room)
+{
+    ssize_t n;
+    do n = read(fd, into, room);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// The source whose copy has this path, or null.
+const fc_source *find_source_of_copy(const compiler_command &command, const char *path)
+{
+    for (int k = 0; k < command.source_count; ++k)
+        if (command.sources[k].copy && strcmp(command.sources[k].copy, path) == 0) return &command.sources[k];
+    return nullptr;
+}
+
+// ---- preprocessed text ----
+
+// The compiler opens its text with markers that name the file it read,
+//     # 1 "COPY"  # 1 "<built-in>"  # 1 "<command-line>"  # 1 "COPY"
+// and then passes on murex's own first marker, # 1 "SOURCE". Naming the
+// source in the first two and dropping the third gives what the compiler
+// writes for the source itself.
+constexpr char marker_start[] = "# 1 \"";
+constexpr std::size_t marker_start_length = sizeof marker_start - 1;
+constexpr std::size_t longest_marker = 1 << 16;  // a longer line is text
+
+// GNU cpp quotes a name in a marker so; murex does the same.
+void add_marker_name(text &out, const char *name)
+{
+    for (const char *p = name; *p; ++p) {
+        if (*p == '\\' || *p == '"')
+            out.add('\\');
+        else if (*p == '\n') {
+            out.add("\\n");
+            continue;
+        }
+        out.add(*p);
+    }
+}
+
+// The name in a line that starts with marker_start, unquoted into name, and
+// where the rest of the line (flags, newline) starts. False when the line
+// is not a marker.
+bool read_marker(const char *line, std::size_t length, text &name, std::size_t &rest)
+{
+    name.clear();
+    for (std::size_t i = marker_start_length; i < length; ++i) {
+        char c = line[i];
+        if (c == '"') {
+            rest = i + 1;
+            name.c_str();
+            return !name.failed;
+        }
+        if (c == '\\' && i + 1 < length) {
+            c = line[++i];
+            if (c == 'n') c = '\n';
+        }
+        name.add(c);
+    }
+    return false;
+}
+
+struct marker_filter {
+    marker_filter(const compiler_command &c, int fd) : command(c), out(fd) {}
+    const compiler_command &command;
+    int out;
+    text pending;            // a line that may be a marker, gathered whole
+    enum { line_start, gathering, passing } state = line_start;
+    const char *dropped = nullptr;  // the source whose own first marker may come next
+    text name;
+    text buffer;             // output, written in blocks
+    bool write_failed = false;
+
+    void emit(const char *bytes, std::size_t length)
+    {
+        buffer.add(bytes, length);
+        if (buffer.size >= 1 << 16) flush();
+    }
+    void flush()
+    {
+        if (buffer.failed) write_failed = true;
+        if (!write_failed && !write_all(out, buffer.data, buffer.size)) write_failed = true;
+        buffer.clear();
+    }
+
+    void finish_line()
+    {
+        const char *line = pending.data;
+        std::size_t length = pending.size;
+        std::size_t rest = 0;
+        const char *drop = dropped;
+        dropped = nullptr;
+        if (length >= marker_start_length && read_marker(line, length, name, rest)) {
+            bool plain = rest == length || (rest + 1 == length && line[rest] == '\n');
+            if (drop && plain && strcmp(name.data, drop) == 0) return;
+            if (const fc_source *source = find_source_of_copy(command, name.data)) {
+                text renamed;
+                renamed.add(marker_start);
+                add_marker_name(renamed, source->name);
+                renamed.add('"');
+                renamed.add(line + rest, length - rest);
+                emit(renamed.data, renamed.size);
+                free(renamed.data);
+                if (plain) dropped = source->name;
+                return;
+            }
+            // Standard input keeps the compiler's name, which murex's marker repeats.
+            if (plain && strcmp(name.data, "<stdin>") == 0) dropped = "<stdin>";
+        }
+        emit(line, length);
+    }
+
+    void feed(const char *p, const char *end)
+    {
+        while (p < end) {
+            if (state == passing) {
+                const char *newline = static_cast<const char *>(memchr(p, '\n', end - p));
+                const char *stop = newline ? newline + 1 : end;
+                emit(p, stop - p);
+                p = stop;
+                if (newline) state = line_start;
+                continue;
+            }
+            if (state == line_start) {
+                if (*p != '#') {  // most lines: no marker
+                    dropped = nullptr;
+                    state = passing;
+                    continue;
+                }
+                pending.clear();
+                state = gathering;
+            }
+            // Gathering: up to the newline, while it can still be a marker.
+            const char *newline = static_cast<const char *>(memchr(p, '\n', end - p));
+            const char *stop = newline ? newline + 1 : end;
+            pending.add(p, stop - p);
+            p = stop;
+            std::size_t head = pending.size < marker_start_length ? pending.size : marker_start_length;
+            if (memcmp(pending.data, marker_start, head) != 0 || pending.size > longest_marker) {
+                dropped = nullptr;
+                emit(pending.data, pending.size);
+                state = newline ? line_start : passing;
+                continue;
+            }
+            if (newline) {
+                finish_line();
+                state = line_start;
+            }
+        }
+    }
+};
+
+// ---- line directives ----
+
+// "# " and a number, then a quoted name: a marker, in murex's text and in
+// the user's.
+bool is_marker(const char *line, std::size_t length, std::size_t &number_end)
+{
+    if (length < 5 || line[0] != '#' || line[1] != ' ' || line[2] < '0' || line[2] > '9') return false;
+    std::size_t i = 2;
+    while (i < length && line[i] >= '0' && line[i] <= '9') ++i;
+    number_end = i;
+    return i + 1 < length && line[i] == ' ' && line[i + 1] == '"';
+}
+
+void add_line_directive(text &out, const char *line, std::size_t length)
+{
+    std::size_t number_end;
+    if (!is_marker(line, length, number_end)) {
+        out.add(line, length);
+        return;
+    }
+    out.add("#line ");
+    out.add(line + 2, number_end - 2);
+    // The name runs to the first quote not escaped; the flags after it go.
+    std::size_t i = number_end + 2;
+    while (i < length && line[i] != '"' && line[i] != '\n') i += line[i] == '\\' ? 2 : 1;
+    out.add(line + number_end, (i < length ? i + 1 : length) - number_end);
+    if (line[length - 1] == '\n') out.add('\n');
+}
+
+// ---- dependency rules ----
+
+// A name as make reads it back, the way GNU cpp writes it.
+void add_quoted(text &out, const char *name)
+{
+    for (const char *p = name; *p; ++p) {
+        switch (*p) {
+        case ' ':
+        case '\t':
+            for (const char *q = p - 1; q >= name && *q == '\\'; --q) out.add('\\');
+            out.add('\\');
+            break;
+        case '$': out.add('$'); break;
+        case '#': out.add('\\'); break;
+        }
+        out.add(*p);
+    }
+}
+
+// One word of a rule: as written, and the name it stands for.
+struct word {
+    const char *raw;
+    std::size_t raw_length;
+    char *name;
+};
+
+struct rule_line {
+    word *words = nullptr;
+    std::size_t count = 0, room = 0;
+    std::size_t target_count = 0;  // the words before and with the colon
+    bool failed = false;
+
+    void add(const word &w)
+    {
+        if (count == room) {
+            std::size_t grown = room ? room * 2 : 16;
+            void *more = realloc(words, grown * sizeof *words);
+            if (!more) {
+                failed = true;
+                free(w.name);
+                return;
+            }
+            words = static_cast<word *>(more);
+            room = grown;
+        }
+        words[count++] = w;
+    }
+    void clear()
+    {
+        for (std::size_t i = 0; i < count; ++i) free(words[i].name);
+        count = target_count = 0;
+    }
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Reads one logical line of a rule file from p: its words, split where
+// GNU cpp's quoting says. Returns where the next line starts.
+const char *read_rule_line(const char *p, const char *end, rule_line &line)
+{
+    line.clear();
+    for (;;) {
+        while (p < end && (is_blank(*p) || (*p == '\\' && p + 1 < end && p[1] == '\n'))) p += *p == '\\' ? 2 : 1;
+        if (p == end) return p;
+        if (*p == '\n') return p + 1;
+        text name;
+        const char *start = p;
+        while (p < end && !is_blank(*p) && *p != '\n') {
+            if (*p == '\\') {
+                const char *run = p;
+                while (p < end && *p == '\\') ++p;
+                std::size_t k = p - run;
+                if (p < end && *p == '\n' && k == 1) {
+                    p = run;
+                    break;
+                }
+                if (p < end && is_blank(*p)) {
+                    for (std::size_t i = 0; i < k / 2; ++i) name.add('\\');
+                    if (k % 2 == 0) break;
+                    name.add(*p++);
+                } else if (p < end && *p == '#') {
+                    for (std::size_t i = 1; i < k; ++i) name.add('\\');
+                    name.add(*p++);
+                } else {
+                    name.add(run, k);
+                }
+                continue;
+            }
+            if (*p == '$' && p + 1 < end && p[1] == '$') ++p;
+            name.add(*p++);
+        }
+        name.c_str();
+        if (name.failed) {
+            line.failed = true;
+            free(name.data);
+            continue;
+        }
+        word w{start, static_cast<std::size_t>(p - start), name.data};
+        if (!line.target_count && w.raw_length && w.raw[w.raw_length - 1] == ':') {
+            --w.raw_length;
+            line.add(w);
+            line.target_count = line.count;
+        } else {
+            line.add(w);
+        }
+    }
+}
+
+// GNU cpp's layout: names on lines of at most 72 columns, joined by " \".
+struct rule_writer {
+    text &out;
+    unsigned column = 0;
+
+    void put(const char *name, std::size_t size)
+    {
+        if (column) {
+            if (column + size > 72) {
+                out.add(" \\\n");
+                column = 0;
+            }
+            ++column;
+            out.add(' ');
+        }
+        column += size;
+        out.add(name, size);
+    }
+};
+
+bool is_listed(const char *const *names, std::size_t count, const char *name)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (strcmp(names[i], name) == 0) return true;
+    return false;
+}
+
+// The rule for source: its targets as the compiler wrote them, then the
+// source, the files murex expanded and what the compiler listed besides.
+void write_rule(text &out, const rule_line &line, const fc_source &source, const compiler_command &command)
+{
+    const file_list &files = source.files;
+    std::size_t most = 1 + files.count + line.count;
+    auto *names = static_cast<const char **>(malloc(most * sizeof(const char *)));
+    if (!names) {
+        out.failed = true;
+        return;
+    }
+    std::size_t count = 0;
+    names[count++] = source.name;
+    for (std::size_t i = 0; i < files.count; ++i) {
+        if (command.user_only && files.files[i].system_only) continue;
+        if (!is_listed(names, count, files.files[i].name)) names[count++] = files.files[i].name;
+    }
+    for (std::size_t i = line.target_count + 1; i < line.count; ++i)
+        if (!is_listed(names, count, line.words[i].name)) names[count++] = line.words[i].name;
+
+    rule_writer writer{out};
+    for (std::size_t i = 0; i < line.target_count; ++i) writer.put(line.words[i].raw, line.words[i].raw_length);
+    out.add(':');
+    ++writer.column;
+    text quoted;
+    for (std::size_t i = 0; i < count; ++i) {
+        quoted.clear();
+        add_quoted(quoted, names[i]);
+        writer.put(quoted.data, quoted.size);
+    }
+    out.add('\n');
+    for (std::size_t i = 1; command.phony && i < count; ++i) {
+        add_quoted(out, names[i]);
+        out.add(":\n");
+    }
+    free(quoted.data);
+    free(names);
+}
+
+// The whole rule text rewritten: every rule of a source's copy; the empty
+// rules that -MP wrote after it are written anew with it.
+bool rewrite_rules(const char *from, std::size_t size, text &out, const compiler_command &command)
+{
+    const char *p = from, *end = from + size;
+    rule_line line;
+    bool after_rewritten = false;
+    while (p < end) {
+        const char *start = p;
+        p = read_rule_line(p, end, line);
+        if (line.failed) break;
+        const fc_source *source =
+            line.target_count && line.count > line.target_count ? find_source_of_copy(command, line.words[line.target_count].name)
+                                                                : nullptr;
+        if (source) {
+            write_rule(out, line, *source, command);
+            after_rewritten = true;
+        } else if (after_rewritten && line.target_count == 1 && line.count == 1) {
+            continue;  // written anew
+        } else {
+            out.add(start, p - start);
+            after_rewritten = false;
+        }
+    }
+    bool ok = !line.failed && !out.failed;
+    line.clear();
+    free(line.words);
+    return ok;
+}
+
+bool read_all(int fd, text &into)
+{
+    char block[1 << 16];
+    for (;;) {
+        ssize_t n = read_some(fd, block, sizeof block);
+        if (n < 0) return false;
+        if (n == 0) return !into.failed;
+        into.add(block, n);
+    }
+}
+
+}  // namespace
+
+bool copy_preprocessed(int in, int out, const char *out_name, const compiler_command &command)
+{
+    marker_filter filter(command, out);
+    char block[1 << 16];
+    for (;;) {
+        ssize_t n = read_some(in, block, sizeof block);
+        if (n <= 0) break;
+        filter.feed(block, block + n);
+    }
+    if (filter.state == marker_filter::gathering) filter.finish_line();
+    filter.flush();
+    free(filter.pending.data);
+    free(filter.name.data);
+    free(filter.buffer.data);
+    if (filter.write_failed) {
+        fprintf(stderr, "murex-fc: cannot write %s: %s\n", out_name, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool write_line_directives(int in, int out)
+{
+    text pending, converted;
+    char block[1 << 16];
+    for (;;) {
+        ssize_t n = read_some(in, block, sizeof block);
+        if (n < 0) return false;
+        const char *p = block, *end = block + n;
+        while (p < end) {
+            const char *newline = static_cast<const char *>(memchr(p, '\n', end - p));
+            const char *stop = newline ? newline + 1 : end;
+            // Only a line that may be a marker is gathered; others pass.
+            if (!pending.size && *p != '#') {
+                converted.add(p, stop - p);
+            } else {
+                pending.add(p, stop - p);
+                if (newline) {
+                    add_line_directive(converted, pending.data, pending.size);
+                    pending.clear();
+                }
+            }
+            p = stop;
+        }
+        if (n == 0 && pending.size) {
+            add_line_directive(converted, pending.data, pending.size);
+            pending.clear();
+        }
+        if (converted.failed || pending.failed) {
+            errno = ENOMEM;
+            return false;
+        }
+        if (!write_all(out, converted.data, converted.size)) return false;
+        converted.clear();
+        if (n == 0) break;
+    }
+    free(pending.data);
+    free(converted.data);
+    return true;
+}
+
+bool rewrite_rules_stream(int in, const compiler_command &command)
+{
+    text from, out;
+    bool ok = read_all(in, from) && rewrite_rules(from.data, from.size, out, command);
+    if (ok && !write_all(1, out.data, out.size)) {
+        fprintf(stderr, "murex-fc: cannot write the dependency rule: %s\n", strerror(errno));
+        ok = false;
+    } else if (!ok) {
+        fputs("murex-fc: cannot rewrite the dependency rule: Cannot allocate memory\n", stderr);
+    }
+    free(from.data);
+    free(out.data);
+    return ok;
+}
+
+bool rewrite_rules_file(const char *path, const compiler_command &command)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // the compiler wrote none: nothing names a copy
+    text from, out;
+    bool read = read_all(fd, from);
+    close(fd);
+    if (!read || !rewrite_rules(from.data, from.size, out, command)) {
+        fprintf(stderr, "murex-fc: cannot rewrite the dependency file %s\n", path);
+        free(from.data);
+        free(out.data);
+        return false;
+    }
+    // Replaced whole, so that a build tool never reads half of it.
+    file_replacement replacement;
+    bool written = begin_replacement(replacement, path);
+    if (written && !write_all(replacement.fd, out.data, out.size)) {
+        int reason = errno;
+        abandon_replacement(replacement);
+        errno = reason;
+        written = false;
+    } else if (written) {
+        written = finish_replacement(replacement);
+    }
+    if (!written) fprintf(stderr, "murex-fc: cannot write the dependency file %s: %s\n", path, strerror(errno));
+    free(from.data);
+    free(out.data);
+    return written;
+}

@@ -1,0 +1,578 @@
+// murex-fc in front of the real gfortran: which sources it expands, what the
+// compiler then writes and where, its messages and status, dependency rules
+// beside gfortran's own, and objects beside those of gfortran alone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+using namespace murex_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+std::string gfortran() { return built("GFORTRAN_BIN"); }
+
+// A sandbox's scratch: murex-fc's copies go below it, and must be gone when
+// it exits.
+std::string scratch(const sandbox &box) { return box.root() + "/tmp"; }
+
+// A plain compile hands the copies to a process that removes them as the
+// compiler ends, a moment after the command has ended.
+bool scratch_empty(const sandbox &box)
+{
+    for (int i = 0; i < 200 && !fs::is_empty(scratch(box)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::is_empty(scratch(box));
+}
+
+run_options in_work(const sandbox &box, std::vector<std::string> env = {})
+{
+    fs::create_directories(scratch(box));
+    run_options options;
+    options.cwd = box.work();
+    options.env = std::move(env);
+    options.env.push_back("TMPDIR=" + scratch(box));
+    return options;
+}
+
+std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string> &args)
+{
+    head.insert(head.end(), args.begin(), args.end());
+    return head;
+}
+
+// murex-fc gfortran ARGS, in the sandbox's work directory.
+result run_fc(const sandbox &, const std::vector<std::string> &args, run_options options)
+{
+    return run(with({built("MUREX_FC_BIN"), gfortran()}, args), options);
+}
+result run_fc(const sandbox &box, const std::vector<std::string> &args) { return run_fc(box, args, in_work(box)); }
+
+result run_alone(const sandbox &box, const std::vector<std::string> &args)
+{
+    return run(with({gfortran()}, args), in_work(box));
+}
+
+std::set<std::string> files_below(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &entry : fs::recursive_directory_iterator(dir))
+        if (!entry.is_directory()) names.insert(fs::relative(entry.path(), dir).string());
+    return names;
+}
+
+// ---- which sources are expanded ----
+
+// probe.inc stands only in the directory that $INCLUDE names, which murex
+// searches and gfortran does not: a source compiles only when murex-fc
+// expanded it.
+TEST(fc, expands_exactly_the_sources_the_compiler_would_preprocess)
+{
+    sandbox box(preprocessor::none);
+    box.write("incdir/probe.inc", "      integer, parameter :: n = 1\n");
+    const std::string program = "      include 'probe.inc'\n      print *, n\n      end\n";
+    for (const char *suffix : {"F", "FOR", "FTN", "FPP", "fpp", "F90", "F95", "F03", "F08", "f", "for", "ftn", "f90",
+                               "f95", "f03", "f08"})
+        box.write(std::string("p.") + suffix, program);
+    box.write("c.c", "#include \"probe.inc\"\n");
+    box.write("args.rsp", "-cpp 'p.f90'\n");
+    struct row {
+        std::vector<std::string> args;
+        bool expanded;
+    };
+    const std::vector<row> rows = {
+        {{"p.F"}, true},    {{"p.FOR"}, true},  {{"p.FTN"}, true},  {{"p.FPP"}, true},  {{"p.fpp"}, true},
+        {{"p.F90"}, true},  {{"p.F95"}, true},  {{"p.F03"}, true},  {{"p.F08"}, true},  {{"p.f"}, false},
+        {{"p.for"}, false}, {{"p.ftn"}, false}, {{"p.f90"}, false}, {{"p.f95"}, false}, {{"p.f03"}, false},
+        {{"p.f08"}, false},
+        {{"-cpp", "p.f90"}, true},
+        {{"-cpp", "p.f"}, true},
+        {{"-nocpp", "p.F90"}, false},
+        {{"-cpp", "-nocpp", "p.f"}, false},
+        {{"-nocpp", "-cpp", "p.f"}, true},
+        {{"-fpreprocessed", "p.F"}, false},
+        {{"-x", "f95-cpp-input", "p.f90"}, true},
+        {{"-xf77-cpp-input", "p.f"}, true},
+        {{"p.f90", "-x", "f95-cpp-input"}, false},
+        {{"-x", "f95-cpp-input", "-x", "none", "p.f90"}, false},
+        {{"p.F90", "p.F"}, true},
+        {{"p.F90", "p.f90"}, false},
+        {{"@args.rsp"}, true},
+        {{"c.c"}, false},
+    };
+    run_options options = in_work(box, {"INCLUDE=" + box.work() + "/incdir"});
+    for (const row &r : rows) {
+        std::string line;
+        for (const auto &a : r.args) line += " " + a;
+        SCOPED_TRACE(line);
+        result got = run_fc(box, with({"-fsyntax-only"}, r.args), options);
+        EXPECT_EQ(got.status == 0, r.expanded) << got.err;
+        if (!r.expanded) {
+            EXPECT_TRUE(contains(got.err, "probe.inc")) << got.err;
+        }
+    }
+    EXPECT_TRUE(scratch_empty(box));
+}
+
+// ---- what the compiler writes, and where ----
+
+const char *const module_source = "module mm\n  integer, parameter :: k = 2\nend module mm\n";
+const char *const user_source = "program u\n  use mm\n  include 'n.inc'\n  print '(I0)', n * k\nend program u\n";
+
+TEST(fc, objects_modules_and_programs_are_named_from_the_source)
+{
+    struct row {
+        std::string name;
+        std::vector<std::string> args;
+        std::set<std::string> made;  // new files below work/
+        std::string prints = "";     // what running ./prog or ./a.out prints
+    };
+    const std::vector<row> rows = {
+        {"-c", {"-c", "src/m.F90"}, {"m.o", "mm.mod"}},
+        {"-c -o", {"-c", "src/m.F90", "-o", "obj/x.o"}, {"obj/x.o", "mm.mod"}},
+        {"-o attached", {"-c", "src/m.F90", "-oobj/x.o"}, {"obj/x.o", "mm.mod"}},
+        {"-J", {"-c", "-Jmods", "src/m.F90"}, {"m.o", "mods/mm.mod"}},
+        {"-S", {"-S", "src/m.F90"}, {"m.s", "mm.mod"}},
+        {"in order: a module before its user", {"-c", "-Iinc", "src/m.F90", "src/u.F90"}, {"m.o", "u.o", "mm.mod"}},
+        {"compile and link", {"-Iinc", "src/m.F90", "src/u.F90", "-o", "prog"}, {"prog", "mm.mod"}, "6\n"},
+        {"a.out", {"-Iinc", "src/m.F90", "src/u.F90"}, {"a.out", "mm.mod"}, "6\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        sandbox box(preprocessor::none);
+        box.write("src/m.F90", module_source);
+        box.write("src/u.F90", user_source);
+        box.write("inc/n.inc", "integer, parameter :: n = 3\n");
+        fs::create_directories(box.work() + "/obj");
+        fs::create_directories(box.work() + "/mods");
+        std::set<std::string> before = files_below(box.work());
+        result got = run_fc(box, r.args);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.err, "");
+        std::set<std::string> made;
+        for (const auto &name : files_below(box.work()))
+            if (!before.count(name)) made.insert(name);
+        EXPECT_EQ(made, r.made);
+        EXPECT_TRUE(scratch_empty(box));
+        if (!r.prints.empty()) {
+            std::string program = box.work() + "/" + (r.made.count("prog") ? "prog" : "a.out");
+            EXPECT_EQ(run({program}, in_work(box)).out, r.prints);
+        }
+    }
+}
+
+// ---- -E ----
+
+// A source that gfortran -cpp -E alone writes just as murex-fc does: no
+// include statement and no comment line.
+const char *const macro_source =
+    "program q\n"
+    "#ifdef __OPTIMIZE__\n"
+    "  print *, 'optimized', VALUE\n"
+    "#endif\n"
+    "#if defined _OPENMP\n"
+    "  print *, 'openmp'\n"
+    "#endif\n"
+    "  print *, __FILE__, __LINE__\n"
+    "end program q\n";
+
+TEST(fc, preprocessed_text_is_gfortrans_with_includes_expanded)
+{
+    sandbox box(preprocessor::none);
+    box.write("src/q.F90", macro_source);
+    // Past the pipe's buffer, so that the second source's markers come
+    // mid-stream.
+    std::string big = "program big\n";
+    for (int i = 0; i < 20000; ++i) big += "  x" + std::to_string(i) + " = VALUE\n";
+    box.write("src/big.F90", big + "end program big\n");
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"src/q.F90"},
+             {"-O2", "-fopenmp", "-DVALUE=3", "src/q.F90"},
+             {"-P", "-DVALUE=3", "-UVALUE", "src/q.F90"},
+             {"-dD", "src/q.F90"},
+             {"-DVALUE=1", "src/big.F90", "src/q.F90"},
+         }) {
+        SCOPED_TRACE(args.back());
+        result alone = run_alone(box, with({"-cpp", "-E"}, args));
+        result through = run_fc(box, with({"-E"}, args));
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        EXPECT_EQ(through.status, 0) << through.err;
+        EXPECT_TRUE(difference(alone.out, through.out).empty()) << difference(alone.out, through.out);
+    }
+    // -o, standard input
+    ASSERT_EQ(run_alone(box, {"-cpp", "-E", "src/q.F90", "-o", "alone.i"}).status, 0);
+    result to_file = run_fc(box, {"-E", "src/q.F90", "-o", "through.i"});
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(to_file.out, "");
+    EXPECT_EQ(read_file(box.work() + "/through.i"), read_file(box.work() + "/alone.i"));
+    run_options piped = in_work(box);
+    piped.input = macro_source;
+    result alone = run(with({gfortran()}, {"-x", "f95-cpp-input", "-E", "-"}), piped);
+    result through = run(with({built("MUREX_FC_BIN"), gfortran()}, {"-x", "f95-cpp-input", "-E", "-"}), piped);
+    EXPECT_EQ(through.status, 0) << through.err;
+    EXPECT_EQ(through.out, alone.out);
+    EXPECT_TRUE(scratch_empty(box));
+}
+
+TEST(fc, preprocessed_text_holds_the_included_files_under_their_markers)
+{
+    sandbox box(preprocessor::none);
+    box.write("src/p.F90", "program p\ninclude 'size.inc'\nprint *, n\nend program p\n");
+    box.write("inc/size.inc", "! the size\ninteger, parameter :: n = SIZE\n");
+    result r = run_fc(box, {"-DSIZE=7", "-Iinc", "-E", "src/p.F90", "-o", "p.i"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(box.work() + "/p.i"),
+              "# 1 \"src/p.F90\"\n# 1 \"<built-in>\"\n# 1 \"<command-line>\"\n# 1 \"src/p.F90\"\nprogram p\n\n"
+              "# 1 \"inc/size.inc\" 1\n\ninteger, parameter :: n = 7\n# 3 \"src/p.F90\" 2\nprint *, n\nend program p\n");
+    // A failed run leaves no output, as gfortran's driver removes it.
+    box.write("src/bad.F90", "program b\n#error stop here\nend program b\n");
+    box.write("old.i", "before\n");
+    result bad = run_fc(box, {"-E", "src/bad.F90", "-o", "old.i"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(contains(bad.err, "src/bad.F90:2:")) << bad.err;
+    EXPECT_FALSE(fs::exists(box.work() + "/old.i"));
+    EXPECT_TRUE(scratch_empty(box));
+}
+
+// ---- status and messages ----
+
+TEST(fc, messages_name_the_sources_and_the_status_is_the_compilers)
+{
+    sandbox box(preprocessor::none);
+    box.write("src/p.F90", "program p\n  integer :: k\n  include 'bad.inc'\n  k = = 1\nend program p\n");
+    box.write("inc/bad.inc", "  integer :: j\n  j = = 2\n");
+    result r = run_fc(box, {"-Iinc", "-c", "src/p.F90"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "inc/bad.inc:2:")) << r.err;
+    EXPECT_TRUE(contains(r.err, "src/p.F90:4:")) << r.err;
+    EXPECT_FALSE(contains(r.err, scratch(box))) << r.err;
+    EXPECT_FALSE(fs::exists(box.work() + "/p.o"));
+
+    // An include that murex does not find is the compiler's to report.
+    box.write("src/q.F90", "program q\n  include 'nowhere.inc'\nend program q\n");
+    result missing = run_fc(box, {"-c", "src/q.F90"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "src/q.F90:2:")) << missing.err;
+    EXPECT_TRUE(contains(missing.err, "nowhere.inc")) << missing.err;
+
+    // At run time, the line of an included file.
+    box.write("src/r.F90", "program r\n  integer :: a(3), i\n  i = 4\n  include 'body.inc'\nend program r\n");
+    box.write("src/body.inc", "  a = 0\n  a(i) = 1\n");
+    ASSERT_EQ(run_fc(box, {"-fcheck=bounds", "src/r.F90", "-o", "r"}).status, 0);
+    result ran = run({box.work() + "/r"}, in_work(box));
+    EXPECT_NE(ran.status, 0);
+    EXPECT_TRUE(contains(ran.err, "At line 2 of file src/body.inc")) << ran.err;
+
+    result no_compiler = run({built("MUREX_FC_BIN"), "no-such-compiler-here", "-c", "src/p.F90"}, in_work(box));
+    EXPECT_EQ(no_compiler.status, 1);
+    EXPECT_EQ(no_compiler.err, "murex-fc: no-such-compiler-here: not found along PATH\n");
+    result usage = run({built("MUREX_FC_BIN")}, in_work(box));
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_TRUE(contains(usage.err, "Usage: murex-fc COMPILER")) << usage.err;
+    EXPECT_TRUE(scratch_empty(box));
+}
+
+TEST(fc, an_include_murex_cannot_read_fails_the_command_before_the_compiler_runs)
+{
+    sandbox box(preprocessor::none);
+    box.write("src/p.F90", "program p\n  include 'secret.inc'\nend program p\n");
+    box.write("src/secret.inc", "  integer :: j\n");
+    fs::permissions(box.work() + "/src/secret.inc", fs::perms::none);
+    run_options options = box.unprivileged();
+    run_options defaults = in_work(box);
+    options.cwd = defaults.cwd;
+    options.env = defaults.env;
+    fs::permissions(scratch(box), fs::perms::all);
+    result r = run_fc(box, {"-c", "src/p.F90", "-o", "p.o"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "src/secret.inc: Permission denied")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Error:")) << "the compiler ran: " << r.err;
+    EXPECT_FALSE(fs::exists(box.work() + "/p.o"));
+    EXPECT_TRUE(scratch_empty(box));
+}
+
+// ---- dependency rules ----
+
+// A rule's targets as written, and its prerequisites and empty rules as
+// names.
+struct parsed_rule {
+    std::string targets;
+    std::vector<std::string> prerequisites;
+    std::vector<std::string> phony;
+};
+
+std::string unquoted(const std::string &word)
+{
+    std::string name;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == '\\' && i + 1 < word.size() && (word[i + 1] == ' ' || word[i + 1] == '#')) ++i;
+        else if (word[i] == '$' && i + 1 < word.size() && word[i + 1] == '$') ++i;
+        name += word[i];
+    }
+    return name;
+}
+
+std::vector<std::string> words_of(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == ' ') {
+            word += "\\ ";
+            ++i;
+        } else if (text[i] == ' ' || text[i] == '\n' || text[i] == '\\') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += text[i];
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+parsed_rule parse_rule(const std::string &text)
+{
+    parsed_rule rule;
+    size_t end = 0;
+    while ((end = text.find('\n', end)) != std::string::npos && end > 0 && text[end - 1] == '\\') ++end;
+    std::string first = text.substr(0, end);
+    size_t colon = first.find(": ");
+    if (colon == std::string::npos) colon = first.rfind(':');
+    rule.targets = first.substr(0, colon);
+    for (const auto &w : words_of(first.substr(colon + 1))) rule.prerequisites.push_back(unquoted(w));
+    for (size_t at = end + 1; at < text.size();) {
+        size_t line_end = text.find('\n', at);
+        std::string line = text.substr(at, line_end - at);
+        if (!line.empty()) rule.phony.push_back(unquoted(line.substr(0, line.size() - 1)));
+        at = line_end == std::string::npos ? text.size() : line_end + 1;
+    }
+    return rule;
+}
+
+// gfortran alone lists the source, the files it read and the modules; so
+// does murex-fc, with the files murex expanded right after the source.
+TEST(fc, dependency_rules_are_gfortrans_with_the_expanded_files)
+{
+    struct row {
+        std::string name;
+        std::vector<std::string> args;
+        std::string rule_file;  // where the rule goes; "" is standard output
+    };
+    const std::vector<row> rows = {
+        {"-MD", {"-MD", "-c", "src/u.F90"}, "u.d"},
+        {"-MD -o", {"-MD", "-c", "src/u.F90", "-o", "obj/u.o"}, "obj/u.d"},
+        {"-MMD -MP", {"-MMD", "-MP", "-c", "src/u.F90"}, "u.d"},
+        {"-MF -MT -MQ", {"-MD", "-MF", "deps/u.dep", "-MT", "t1", "-MQ", "t $2", "-c", "src/u.F90"}, "deps/u.dep"},
+        {"-M", {"-M", "src/u.F90"}, ""},
+        {"-MM -MP", {"-MM", "-MP", "src/u.F90"}, ""},
+        {"-M -MF", {"-M", "-MF", "rule.d", "src/u.F90"}, "rule.d"},
+        {"-E -o -MD, as CMake preprocesses", {"-E", "src/u.F90", "-o", "pp/u.i", "-MD"}, "pp/u.d"},
+    };
+    const std::vector<std::string> expanded = {"my inc/a b.inc", "my inc/h$.h"};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> rules;
+        for (int side = 0; side < 2; ++side) {
+            sandbox box(preprocessor::none);
+            box.write("src/m.F90", module_source);
+            box.write("src/u.F90", "program u\n  use mm\n  include 'a b.inc'\n#include \"h$.h\"\n  print *, n, k\nend program u\n");
+            box.write("my inc/a b.inc", "  integer, parameter :: n = 2\n");
+            box.write("my inc/h$.h", "! nothing\n");
+            for (const char *dir : {"obj", "deps", "pp"}) fs::create_directories(box.work() + "/" + dir);
+            ASSERT_EQ(run_alone(box, {"-c", "src/m.F90"}).status, 0);
+            std::vector<std::string> args = with({"-Imy inc"}, r.args);
+            result got = side == 0 ? run_alone(box, with({"-cpp"}, args)) : run_fc(box, args);
+            EXPECT_EQ(got.status, 0) << got.err;
+            rules.push_back(r.rule_file.empty() ? got.out : read_file(box.work() + "/" + r.rule_file));
+            if (side == 1) {
+                EXPECT_TRUE(scratch_empty(box));
+                EXPECT_FALSE(contains(rules.back(), "murex-fc.")) << rules.back();
+            }
+        }
+        parsed_rule alone = parse_rule(rules[0]), through = parse_rule(rules[1]);
+        EXPECT_EQ(through.targets, alone.targets) << rules[1];
+        std::vector<std::string> expected = {"src/u.F90"};
+        expected.insert(expected.end(), expanded.begin(), expanded.end());
+        for (const auto &name : alone.prerequisites)
+            if (std::find(expected.begin(), expected.end(), name) == expected.end()) expected.push_back(name);
+        EXPECT_EQ(through.prerequisites, expected) << rules[1];
+        if (!alone.phony.empty()) {
+            EXPECT_EQ(through.phony, std::vector<std::string>(expected.begin() + 1, expected.end()));
+        }
+    }
+}
+
+// ---- objects ----
+
+std::string section(const sandbox &box, const std::string &object, const std::string &name)
+{
+    std::string out = box.work() + "/" + object + name + ".bin";
+    run({built("OBJCOPY_BIN"), "-O", "binary", "--only-section=" + name, box.work() + "/" + object, out}, in_work(box));
+    return read_file(out);
+}
+
+std::string readelf(const sandbox &box, const std::string &what, const std::string &object)
+{
+    return run({built("READELF_BIN"), what, object}, in_work(box)).out;
+}
+
+TEST(fc, objects_equal_those_of_gfortran_alone_where_no_macro_is_needed)
+{
+    sandbox box(preprocessor::none);
+    box.write("m.F90", "module m\n  implicit none\ncontains\n  subroutine s(x)\n    real, intent(inout) :: x\n"
+                       "    include 'body.inc'\n  end subroutine s\nend module m\n");
+    box.write("body.inc", "    x = x * 3\n    if (x > 5) print *, 'big'\n");
+    for (const auto &flags : std::vector<std::vector<std::string>>{{"-O2"}, {"-g"}, {"-g", "-O1", "-fopenmp", "-fPIC"}}) {
+        SCOPED_TRACE(flags.size() == 1 ? flags[0] : "-g -O1 -fopenmp -fPIC");
+        ASSERT_EQ(run_alone(box, with(flags, {"-c", "m.F90", "-o", "m.o"})).status, 0);
+        std::string alone = read_file(box.work() + "/m.o"), module = read_file(box.work() + "/m.mod");
+        result r = run_fc(box, with(flags, {"-c", "m.F90", "-o", "m.o"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(box.work() + "/m.o") == alone) << "the objects differ";
+        EXPECT_TRUE(read_file(box.work() + "/m.mod") == module) << "the module files differ";
+    }
+
+    // From a source folder, code, symbols and the unit's name are the
+    // same; the included file is named by its path (src/body.inc), where
+    // gfortran alone gives the name as written.
+    box.write("src/m.F90", read_file(box.work() + "/m.F90"));
+    box.write("src/body.inc", read_file(box.work() + "/body.inc"));
+    ASSERT_EQ(run_alone(box, {"-g", "-c", "src/m.F90", "-o", "alone.o"}).status, 0);
+    ASSERT_EQ(run_fc(box, {"-g", "-c", "src/m.F90", "-o", "through.o"}).status, 0);
+    EXPECT_TRUE(section(box, "alone.o", ".text") == section(box, "through.o", ".text"));
+    auto symbols = [&](const std::string &object) {
+        std::string table = readelf(box, "--syms", box.work() + "/" + object);
+        return table.substr(table.find('\n'));  // the first line names the file
+    };
+    EXPECT_EQ(symbols("alone.o"), symbols("through.o"));
+    std::string info = readelf(box, "--debug-dump=info", box.work() + "/through.o");
+    std::string unit_name = info.substr(info.find("DW_AT_name"));
+    EXPECT_TRUE(contains(unit_name.substr(0, unit_name.find('\n')), ": src/m.F90")) << info.substr(0, 600);
+    EXPECT_FALSE(contains(read_file(box.work() + "/through.o"), "murex-fc."));
+}
+
+TEST(fc, two_trees_in_two_folders_give_the_same_objects)
+{
+    std::vector<std::string> objects;
+    for (int i = 0; i < 2; ++i) {
+        sandbox box(preprocessor::none);
+        box.write("src/m.F90", module_source);
+        result r = run_fc(box, {"-O2", "-c", "src/m.F90"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        objects.push_back(read_file(box.work() + "/m.o"));
+    }
+    EXPECT_TRUE(objects[0] == objects[1]);
+}
+
+// The reason for murex-fc: a macro inside an INCLUDEd file, with exactly
+// the compiler's macros for the options given.
+TEST(fc, macros_reach_into_included_files_where_gfortran_alone_fails)
+{
+    sandbox box(preprocessor::none);
+    box.write("src/p.F", "      PROGRAM P\n      INCLUDE 'size.inc'\n      PRINT '(I0,1X,A)', NSIZE, MODE\n      END\n");
+    box.write("inc/size.inc",
+              "      INTEGER NSIZE\n      CHARACTER(*) MODE\n      PARAMETER (NSIZE = SCALE)\n"
+              "#if defined __OPTIMIZE__ && defined _OPENMP && defined __PIC__\n"
+              "      PARAMETER (MODE = 'optimized-openmp-pic')\n#else\n      PARAMETER (MODE = 'plain')\n#endif\n");
+    result alone = run_alone(box, {"-DSCALE=7", "-Iinc", "src/p.F", "-o", "alone"});
+    EXPECT_NE(alone.status, 0);
+    EXPECT_TRUE(contains(alone.err, "scale")) << alone.err;
+    for (bool optimized : {false, true}) {
+        std::vector<std::string> args = {"-DSCALE=7", "-Iinc", "src/p.F", "-o", "p"};
+        if (optimized) args.insert(args.begin(), {"-O2", "-fopenmp", "-fPIC", "-Werror", "-pedantic-errors"});
+        result r = run_fc(box, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(run({box.work() + "/p"}, in_work(box)).out, optimized ? "7 optimized-openmp-pic\n" : "7 plain\n");
+    }
+}
+
+// ---- what reaches the compiler untouched ----
+
+TEST(fc, c_sources_link_only_runs_and_queries_pass_untouched)
+{
+    sandbox box(preprocessor::none);
+    box.write("c.c", "#include \"v.h\"\nint value(void) { return V; }\n");
+    box.write("v.h", "#define V 4\n");
+    box.write("m.F90", "program m\n  interface\n    integer(4) function value() bind(c)\n    end function\n"
+                       "  end interface\n  print '(I0)', value()\nend program m\n");
+    ASSERT_EQ(run_alone(box, {"-O2", "-c", "c.c", "-o", "alone.o"}).status, 0);
+    ASSERT_EQ(run_fc(box, {"-O2", "-c", "c.c"}).status, 0);
+    EXPECT_TRUE(read_file(box.work() + "/c.o") == read_file(box.work() + "/alone.o"));
+    ASSERT_EQ(run_alone(box, {"-c", "m.F90"}).status, 0);
+    result linked = run_fc(box, {"m.o", "c.o", "-o", "prog"});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run({box.work() + "/prog"}, in_work(box)).out, "4\n");
+    for (const auto &query : std::vector<std::vector<std::string>>{{"--version"}, {"-dumpversion"}, {"-print-file-name=libgfortran.so"}}) {
+        SCOPED_TRACE(query[0]);
+        result alone = run_alone(box, query), through = run_fc(box, query);
+        EXPECT_EQ(through.out, alone.out);
+        EXPECT_EQ(through.status, alone.status);
+    }
+}
+
+// ---- the compiler's name ----
+
+TEST(fc, a_link_named_after_the_compiler_runs_it_from_path_never_itself)
+{
+    sandbox box(preprocessor::none);
+    box.write("p.F90", "program p\n  print '(I0)', VALUE\nend program p\n");
+    std::string links = box.root() + "/links", real_dir = fs::path(gfortran()).parent_path().string();
+    fs::create_directories(links);
+    fs::create_symlink(built("MUREX_FC_BIN"), links + "/murex-gfortran");
+    // A link that would start murex-fc again is passed over.
+    fs::create_symlink(built("MUREX_FC_BIN"), links + "/gfortran");
+    run_options options = in_work(box, {"PATH=" + links + ":" + real_dir + ":/usr/bin:/bin"});
+    result r = run({links + "/murex-gfortran", "-DVALUE=5", "p.F90", "-o", "p"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run({box.work() + "/p"}, options).out, "5\n");
+}
+
+// ---- signals ----
+
+TEST(fc, a_signal_ends_the_compiler_and_leaves_no_copy_behind)
+{
+    struct row {
+        std::vector<std::string> args;
+        int signal;
+    };
+    // A plain compile becomes the compiler; with a rule to rewrite,
+    // murex-fc waits for it and passes the signal on.
+    for (const row &r : std::vector<row>{{{"-c"}, SIGTERM}, {{"-c"}, SIGKILL}, {{"-MD", "-c"}, SIGTERM}}) {
+        SCOPED_TRACE(r.args.size() == 1 ? "-c, signal " + std::to_string(r.signal) : "-MD -c");
+        sandbox box(preprocessor::none);
+        box.write("p.F90", "program p\nend program p\n");
+        // A compiler that takes its time: the signal must reach it.
+        box.write(box.root() + "/slow-compiler", "#!/bin/sh\nexec sleep 30\n");
+        fs::permissions(box.root() + "/slow-compiler", fs::perms::owner_all);
+        run_options options = in_work(box);
+        std::string dir = scratch(box);
+        int signal = r.signal;
+        options.while_running = [dir, signal](pid_t pid) {
+            for (int i = 0; i < 500 && fs::is_empty(dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(pid, signal);
+        };
+        auto start = std::chrono::steady_clock::now();
+        result got = run(with({built("MUREX_FC_BIN"), box.root() + "/slow-compiler"}, with(r.args, {"p.F90"})), options);
+        EXPECT_EQ(got.signal, r.signal);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_TRUE(scratch_empty(box));
+    }
+}
+
+}  // namespace

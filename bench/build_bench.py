@@ -7,7 +7,8 @@ against the same builds with the compiler alone, and prints a table.
 
 Each build starts from a clean tree (configured once per side); the two
 sides alternate run by run, and the table gives the median wall times and
-their ratio. The rows: CMake with Ninja at full width, CMake with Unix
+the median of the run-by-run ratios, which a machine whose speed drifts
+moves less than the ratio of the medians. The rows: CMake with Ninja at full width, CMake with Unix
 Makefiles at make -j1, and make's built-in rules at -j1 with FC=gfortran
 against FC=murex-gfortran.
 """
@@ -35,7 +36,9 @@ def run(argv, cwd=None):
 
 def compare(runs, sides):
     """sides: (clean, build) argv pairs for the drop-in and for the baseline.
-    Returns their median build times; the side that runs first alternates."""
+    Returns their median build times and the median of the ratios taken run
+    by run, which a machine whose speed drifts moves less; the side that
+    runs first alternates."""
     times = ([], [])
     for r in range(runs):
         order = (0, 1) if r % 2 == 0 else (1, 0)
@@ -43,7 +46,8 @@ def compare(runs, sides):
             clean, build = sides[side]
             run(clean)
             times[side].append(run(build))
-    return statistics.median(times[0]), statistics.median(times[1])
+    ratios = [t / b for t, b in zip(*times)]
+    return statistics.median(times[0]), statistics.median(times[1]), statistics.median(ratios)
 
 
 def main():
@@ -75,20 +79,18 @@ def main():
                 run(configure)
                 sides.append((["cmake", "--build", tree, "--target", "clean"],
                               ["cmake", "--build", tree, "-j", width]))
-            t, b = compare(runs, sides)
-            rows.append(("CMake, %s -j%s, %d sources" % (generator, width, files), t, b))
+            rows.append(("CMake, %s -j%s, %d sources" % (generator, width, files),) + compare(runs, sides))
 
         sides = []
         for side, fc in (("dropin", murex_gfortran), ("plain", "gfortran")):
             tree = os.path.join(tmp, "make-" + side)
             shutil.copytree(source, tree)
             sides.append((["make", "-s", "-C", tree, "clean"], ["make", "-s", "-C", tree, "-j1", "FC=" + fc]))
-        t, b = compare(runs, sides)
-        rows.append(("make's built-in rules -j1, %d sources" % files, t, b))
+        rows.append(("make's built-in rules -j1, %d sources" % files,) + compare(runs, sides))
 
-        print("%-50s %10s %10s %7s %6s" % ("build", "drop-in s", "compiler s", "ratio", "aim"))
-        for name, t, b in rows:
-            print("%-50s %10.3f %10.3f %7.3f %6s" % (name, t, b, t / b, "1.05"))
+        print("%-45s %10s %10s %7s %6s" % ("build", "drop-in s", "compiler s", "ratio", "aim"))
+        for name, t, b, ratio in rows:
+            print("%-45s %10.3f %10.3f %7.3f %6s" % (name, t, b, ratio, "1.05"))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

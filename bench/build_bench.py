@@ -62,7 +62,7 @@ def main():
     build = os.path.abspath(args.build)
     rules = os.path.join(build, "murex-fortran.cmake")
     murex_gfortran = os.path.join(build, "murex-gfortran")
-    jobs = str(os.cpu_count() or 1)
+    jobs = str(len(os.sched_getaffinity(0)))  # the processors this run may use
 
     tmp = tempfile.mkdtemp(prefix="murex-build-bench-")
     try:

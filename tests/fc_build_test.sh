@@ -2,7 +2,8 @@
 # murex-gfortran as a build's Fortran compiler, installed as a user installs
 # it: make with -MD -MP rules and CMake with Ninja (whose -E step murex-fc
 # expands) and with Unix Makefiles build a program whose included files take
-# a -D macro, stay up to date, and rebuild after a nested include changes.
+# a -D macro, stay up to date, and rebuild after a nested include changes;
+# as CMake's RULE_LAUNCH_COMPILE, murex-fc leaves C compiles as they are.
 # Usage: fc_build_test.sh BUILD_DIR
 . "$(dirname "$0")/installed.sh"
 TMPDIR=$tmp/scratch  # where murex-fc's copies go, and must be gone from
@@ -71,7 +72,24 @@ CMAKE
   prints "$src/build/p" 16
 done
 (cd "$tmp/cmake-Ninja/build" && ninja -n | grep -q "no work to do") || fail "ninja: not up to date after a build"
-# A compile's copies go as the compiler ends, a moment after the command.
-for i in 1 2 3 4 5 6 7 8 9 10; do [ -z "$(ls "$TMPDIR")" ] && break; sleep 0.2; done
+# murex-fc as the launcher of every compile, C ones too
+src=$tmp/launcher
+tree "$src"
+printf "int twice(int k) { return 2 * k; }\n" > "$src/src/twice.c"
+printf "module m\n  interface\n    integer(4) function twice(k) bind(c)\n      integer(4), value :: k\n    end function\n  end interface\n  integer, parameter :: k = 3\nend module m\n" \
+  > "$src/src/m.F90"
+cat > "$src/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.18)
+project(p Fortran C)
+set_property(GLOBAL PROPERTY RULE_LAUNCH_COMPILE murex-fc)
+add_executable(p src/p.F90 src/m.F90 src/twice.c)
+target_include_directories(p PRIVATE inc)
+target_compile_definitions(p PRIVATE VAL=5)
+CMAKE
+sed -i 's/n \* k/twice(n * k)/' "$src/src/p.F90"
+cmake -S "$src" -B "$src/build" -G Ninja >"$tmp/cmake.log" 2>&1 || fail "cmake (launcher): $(cat "$tmp/cmake.log")"
+cmake --build "$src/build" >"$tmp/build.log" 2>&1 || fail "cmake --build (launcher): $(cat "$tmp/build.log")"
+prints "$src/build/p" 30
+
 [ -z "$(ls "$TMPDIR")" ] || fail "left behind: $(ls "$TMPDIR")"
 echo "fc_build: 1 passed, 0 failed"

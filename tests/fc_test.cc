@@ -29,14 +29,7 @@ std::string gfortran() { return built("GFORTRAN_BIN"); }
 // it exits.
 std::string scratch(const sandbox &box) { return box.root() + "/tmp"; }
 
-// A plain compile hands the copies to a process that removes them as the
-// compiler ends, a moment after the command has ended.
-bool scratch_empty(const sandbox &box)
-{
-    for (int i = 0; i < 200 && !fs::is_empty(scratch(box)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::is_empty(scratch(box));
-}
+bool scratch_empty(const sandbox &box) { return fs::is_empty(scratch(box)); }
 
 run_options in_work(const sandbox &box, std::vector<std::string> env = {})
 {
@@ -203,6 +196,7 @@ TEST(fc, preprocessed_text_is_gfortrans_with_includes_expanded)
              {"-O2", "-fopenmp", "-DVALUE=3", "src/q.F90"},
              {"-P", "-DVALUE=3", "-UVALUE", "src/q.F90"},
              {"-dD", "src/q.F90"},
+             {"-pedantic-errors", "src/q.F90"},
              {"-DVALUE=1", "src/big.F90", "src/q.F90"},
          }) {
         SCOPED_TRACE(args.back());
@@ -236,7 +230,8 @@ TEST(fc, preprocessed_text_holds_the_included_files_under_their_markers)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(box.work() + "/p.i"),
               "# 1 \"src/p.F90\"\n# 1 \"<built-in>\"\n# 1 \"<command-line>\"\n# 1 \"src/p.F90\"\nprogram p\n\n"
-              "# 1 \"inc/size.inc\" 1\n\ninteger, parameter :: n = 7\n# 3 \"src/p.F90\" 2\nprint *, n\nend program p\n");
+              "# 1 \"inc/size.inc\" 1\n\ninteger, parameter :: n = 7\n# 3 \"src/p.F90\" 2\n"
+              "print *, n\nend program p\n");
     // A failed run leaves no output, as gfortran's driver removes it.
     box.write("src/bad.F90", "program b\n#error stop here\nend program b\n");
     box.write("old.i", "before\n");
@@ -389,7 +384,8 @@ TEST(fc, dependency_rules_are_gfortrans_with_the_expanded_files)
         for (int side = 0; side < 2; ++side) {
             sandbox box(preprocessor::none);
             box.write("src/m.F90", module_source);
-            box.write("src/u.F90", "program u\n  use mm\n  include 'a b.inc'\n#include \"h$.h\"\n  print *, n, k\nend program u\n");
+            box.write("src/u.F90",
+                      "program u\n  use mm\n  include 'a b.inc'\n#include \"h$.h\"\n  print *, n, k\nend program u\n");
             box.write("my inc/a b.inc", "  integer, parameter :: n = 2\n");
             box.write("my inc/h$.h", "! nothing\n");
             for (const char *dir : {"obj", "deps", "pp"}) fs::create_directories(box.work() + "/" + dir);
@@ -436,7 +432,8 @@ TEST(fc, objects_equal_those_of_gfortran_alone_where_no_macro_is_needed)
     box.write("m.F90", "module m\n  implicit none\ncontains\n  subroutine s(x)\n    real, intent(inout) :: x\n"
                        "    include 'body.inc'\n  end subroutine s\nend module m\n");
     box.write("body.inc", "    x = x * 3\n    if (x > 5) print *, 'big'\n");
-    for (const auto &flags : std::vector<std::vector<std::string>>{{"-O2"}, {"-g"}, {"-g", "-O1", "-fopenmp", "-fPIC"}}) {
+    const std::vector<std::vector<std::string>> flag_sets = {{"-O2"}, {"-g"}, {"-g", "-O1", "-fopenmp", "-fPIC"}};
+    for (const auto &flags : flag_sets) {
         SCOPED_TRACE(flags.size() == 1 ? flags[0] : "-g -O1 -fopenmp -fPIC");
         ASSERT_EQ(run_alone(box, with(flags, {"-c", "m.F90", "-o", "m.o"})).status, 0);
         std::string alone = read_file(box.work() + "/m.o"), module = read_file(box.work() + "/m.mod");
@@ -483,7 +480,8 @@ TEST(fc, two_trees_in_two_folders_give_the_same_objects)
 TEST(fc, macros_reach_into_included_files_where_gfortran_alone_fails)
 {
     sandbox box(preprocessor::none);
-    box.write("src/p.F", "      PROGRAM P\n      INCLUDE 'size.inc'\n      PRINT '(I0,1X,A)', NSIZE, MODE\n      END\n");
+    box.write("src/p.F",
+              "      PROGRAM P\n      INCLUDE 'size.inc'\n      PRINT '(I0,1X,A)', NSIZE, MODE\n      END\n");
     box.write("inc/size.inc",
               "      INTEGER NSIZE\n      CHARACTER(*) MODE\n      PARAMETER (NSIZE = SCALE)\n"
               "#if defined __OPTIMIZE__ && defined _OPENMP && defined __PIC__\n"
@@ -517,7 +515,9 @@ TEST(fc, c_sources_link_only_runs_and_queries_pass_untouched)
     result linked = run_fc(box, {"m.o", "c.o", "-o", "prog"});
     EXPECT_EQ(linked.status, 0) << linked.err;
     EXPECT_EQ(run({box.work() + "/prog"}, in_work(box)).out, "4\n");
-    for (const auto &query : std::vector<std::vector<std::string>>{{"--version"}, {"-dumpversion"}, {"-print-file-name=libgfortran.so"}}) {
+    const std::vector<std::vector<std::string>> queries = {
+        {"--version"}, {"-dumpversion"}, {"-print-file-name=libgfortran.so"}};
+    for (const auto &query : queries) {
         SCOPED_TRACE(query[0]);
         result alone = run_alone(box, query), through = run_fc(box, query);
         EXPECT_EQ(through.out, alone.out);
@@ -550,10 +550,10 @@ TEST(fc, a_signal_ends_the_compiler_and_leaves_no_copy_behind)
         std::vector<std::string> args;
         int signal;
     };
-    // A plain compile becomes the compiler; with a rule to rewrite,
-    // murex-fc waits for it and passes the signal on.
-    for (const row &r : std::vector<row>{{{"-c"}, SIGTERM}, {{"-c"}, SIGKILL}, {{"-MD", "-c"}, SIGTERM}}) {
-        SCOPED_TRACE(r.args.size() == 1 ? "-c, signal " + std::to_string(r.signal) : "-MD -c");
+    // murex-fc passes the signal on, removes the copies once the compiler
+    // has ended, and ends by the same signal.
+    for (const row &r : std::vector<row>{{{"-c"}, SIGTERM}, {{"-c"}, SIGINT}, {{"-MD", "-c"}, SIGHUP}}) {
+        SCOPED_TRACE("signal " + std::to_string(r.signal));
         sandbox box(preprocessor::none);
         box.write("p.F90", "program p\nend program p\n");
         // A compiler that takes its time: the signal must reach it.
@@ -563,12 +563,15 @@ TEST(fc, a_signal_ends_the_compiler_and_leaves_no_copy_behind)
         std::string dir = scratch(box);
         int signal = r.signal;
         options.while_running = [dir, signal](pid_t pid) {
-            for (int i = 0; i < 500 && fs::is_empty(dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 500 && fs::is_empty(dir); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             kill(pid, signal);
         };
         auto start = std::chrono::steady_clock::now();
-        result got = run(with({built("MUREX_FC_BIN"), box.root() + "/slow-compiler"}, with(r.args, {"p.F90"})), options);
+        std::vector<std::string> argv = with({built("MUREX_FC_BIN"), box.root() + "/slow-compiler"}, r.args);
+        argv.push_back("p.F90");
+        result got = run(argv, options);
         EXPECT_EQ(got.signal, r.signal);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_TRUE(scratch_empty(box));

@@ -152,7 +152,10 @@ struct matched {
 matched match_option(const char *word, const char *next)
 {
     for (const option &o : exact_options)
-        if (strcmp(word, o.name) == 0) return {&o, o.argument == takes::next ? next : nullptr, o.argument == takes::next};
+        if (strcmp(word, o.name) == 0) {
+            bool owns_next = o.argument == takes::next;
+            return {&o, owns_next ? next : nullptr, owns_next};
+        }
     for (const option &o : prefix_options) {
         std::size_t length = strlen(o.name);
         if (strncmp(word, o.name, length) != 0) continue;

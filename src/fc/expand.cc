@@ -3,16 +3,13 @@
 // for the compiler to read. main.cc calls it; it alone uses murex's core.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "../common/murex.h"
 #include "fc.h"
@@ -186,38 +183,4 @@ void remove_scratch()
     remove_tree(AT_FDCWD, scratch);
     free(scratch);
     scratch = nullptr;
-}
-
-bool remove_scratch_after_exec()
-{
-    pid_t parent = getpid();
-    sigset_t wake, old;
-    sigemptyset(&wake);
-    sigaddset(&wake, SIGUSR1);
-    // Blocked before the fork, so that the signal waits for sigwait however
-    // soon the compiler ends.
-    sigprocmask(SIG_BLOCK, &wake, &old);
-    pid_t pid = fork();
-    if (pid != 0) {
-        sigprocmask(SIG_SETMASK, &old, nullptr);
-        if (pid < 0) perror("murex-fc: fork");
-        return pid > 0;
-    }
-    // The compiler's end, not the signals of a build's interruption, ends
-    // this process; it holds none of the build's pipes, so nobody waits
-    // for it.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_IGN);
-    int null = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
-    close_range(3, ~0U, 0);
-    if (chdir("/") != 0) {
-        // The scratch directory's path is absolute: any folder will do.
-    }
-    prctl(PR_SET_PDEATHSIG, SIGUSR1);
-    if (getppid() == parent) {
-        int signal;
-        sigwait(&wake, &signal);
-    }
-    remove_scratch();
-    _exit(0);
 }

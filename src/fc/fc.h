@@ -69,10 +69,6 @@ bool make_scratch();
 // murex failed on one, its message written.
 bool expand_sources(compiler_command &command);
 void remove_scratch();
-// Leaves a process behind that removes the scratch directory once this
-// one, about to become the compiler, has ended (whatever ends it). False,
-// with a message, when none could be started.
-bool remove_scratch_after_exec();
 
 // src/fc/compiler.cc
 // The compiler's path: name itself when it holds a '/', else the first match

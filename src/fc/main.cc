@@ -176,22 +176,6 @@ int run(const char *compiler, compiler_command &command)
         if (command.sources[k].copy) argv.add(make_copy_map(command.sources[k], command));
     argv.end();
 
-    // Nothing to do after the compiler: this process becomes it, which
-    // saves a process in every compile, and its status and signals are the
-    // compiler's own.
-    if (!route.filtered && !route.rules && !command.rule_file && !command.rule_only) {
-        if (!remove_scratch_after_exec()) {
-            remove_scratch();
-            return 1;
-        }
-        if (stdin_fd >= 0 && dup2(stdin_fd, 0) < 0) {
-            perror("murex-fc: dup2");
-            return 1;
-        }
-        exec_compiler(compiler, argv.items);
-        return 1;  // the process left behind removes the copies
-    }
-
     if (take_output && strcmp(command.output, "-") == 0) {
         // The driver's name for standard output.
     } else if (take_output) {
@@ -224,8 +208,10 @@ int run(const char *compiler, compiler_command &command)
     }
     // Read to its end before the wait: the compiler may fill the pipe.
     bool ours_ok = true;
-    if (route.filtered)
-        ours_ok = copy_preprocessed(pipe_fds[0], route.output_fd, route.output ? route.output : "standard output", command);
+    if (route.filtered) {
+        const char *shown = route.output ? route.output : "standard output";
+        ours_ok = copy_preprocessed(pipe_fds[0], route.output_fd, shown, command);
+    }
     else if (route.rules)
         ours_ok = rewrite_rules_stream(pipe_fds[0], command);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);

@@ -415,9 +415,10 @@ bool rewrite_rules(const char *from, std::size_t size, text &out, const compiler
         const char *start = p;
         p = read_rule_line(p, end, line);
         if (line.failed) break;
+        // A rule's first prerequisite is its source.
+        bool has_prerequisites = line.target_count && line.count > line.target_count;
         const fc_source *source =
-            line.target_count && line.count > line.target_count ? find_source_of_copy(command, line.words[line.target_count].name)
-                                                                : nullptr;
+            has_prerequisites ? find_source_of_copy(command, line.words[line.target_count].name) : nullptr;
         if (source) {
             write_rule(out, line, *source, command);
             after_rewritten = true;

@@ -89,3 +89,73 @@ def library(root, files=76, seed=3):
             out.write("      RETURN\n      END\n")
         paths.append(path)
     return paths
+
+
+def fortran_project(root, files, seed=4):
+    """A CMake project, with a Makefile beside it for make's built-in rules,
+    of `files` small sources that gfortran alone builds as well: two thirds
+    fixed-form .F subroutines that INCLUDE a parameter file and take an
+    #ifdef branch, one third free-form .F90 modules that #include a header
+    of kinds. No source uses another, so a build runs as wide as it may.
+    Returns the sources' names."""
+    rng = random.Random(seed)
+    os.makedirs(os.path.join(root, "src"), exist_ok=True)
+    os.makedirs(os.path.join(root, "include"), exist_ok=True)
+    with open(os.path.join(root, "include", "params.inc"), "w") as out:
+        out.write("      INTEGER NMAX\n      PARAMETER (NMAX = 64)\n"
+                  "      DOUBLE PRECISION ALPHA\n      PARAMETER (ALPHA = 0.5D0)\n")
+    with open(os.path.join(root, "include", "kinds.h"), "w") as out:
+        out.write("#define REAL_KIND 8\n#ifdef FAST\n#define UNROLL 4\n#else\n#define UNROLL 1\n#endif\n")
+    names = []
+    for f in range(files):
+        if f % 3 < 2:
+            name = "r%03d.F" % f
+            lines = ["      SUBROUTINE R%03d(N, A, B, S)" % f,
+                     "      INCLUDE 'params.inc'",
+                     "      INTEGER N, I, J",
+                     "      DOUBLE PRECISION A(NMAX, NMAX), B(NMAX), S"]
+            for k in range(rng.randint(4, 12)):
+                lines += ["C     step %d" % k,
+                          "      DO %d J = 1, N" % (100 + k),
+                          "      DO %d I = 1, N" % (200 + k),
+                          "#ifdef FAST",
+                          "      A(I, J) = A(I, J) * ALPHA + B(I) * %d.0D0" % (k + 1),
+                          "#else",
+                          "      A(I, J) = A(I, J) + ALPHA * B(J) - %d.0D0" % k,
+                          "#endif",
+                          "  %d  CONTINUE" % (200 + k),
+                          "  %d  CONTINUE" % (100 + k),
+                          "      S = S + A(%d, 1)" % (k % 8 + 1)]
+            lines += ["      RETURN", "      END"]
+        else:
+            name = "m%03d.F90" % f
+            lines = ['#include "kinds.h"',
+                     "module m%03d" % f,
+                     "  implicit none",
+                     "contains",
+                     "  pure function f%03d(x) result(y)" % f,
+                     "    real(REAL_KIND), intent(in) :: x(:)",
+                     "    real(REAL_KIND) :: y",
+                     "    integer :: i",
+                     "    y = 0"]
+            for k in range(rng.randint(4, 10)):
+                lines += ["    do i = 1, size(x), UNROLL",
+                          "      y = y + x(i) ** %d / (%d + i)" % (k % 3 + 1, k + 1),
+                          "    end do"]
+            lines += ["  end function", "end module"]
+        with open(os.path.join(root, "src", name), "w") as out:
+            out.write("\n".join(lines) + "\n")
+        names.append(name)
+    listed = " ".join("src/" + n for n in names)
+    with open(os.path.join(root, "CMakeLists.txt"), "w") as out:
+        out.write("cmake_minimum_required(VERSION 3.18)\nproject(generated LANGUAGES Fortran)\n"
+                  "add_library(generated STATIC %s)\n"
+                  "target_include_directories(generated PRIVATE include)\n"
+                  "target_compile_definitions(generated PRIVATE FAST)\n" % listed)
+    objects = " ".join("src/" + n.rsplit(".", 1)[0] + ".o" for n in names)
+    with open(os.path.join(root, "Makefile"), "w") as out:
+        out.write("FFLAGS = -O2 -Iinclude\nCPPFLAGS = -DFAST\n"
+                  "libgenerated.a: %s\n\tar rcs $@ $^\n"
+                  "%%.o: %%.F90\n\t$(COMPILE.F) $(OUTPUT_OPTION) $<\n"
+                  "clean:\n\trm -f libgenerated.a src/*.o *.mod\n" % objects)
+    return names

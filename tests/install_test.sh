@@ -2,8 +2,9 @@
 # An installed murex: no program named cpp.exe on PATH, murex and its
 # cpp.exe together in a private directory with bin/murex a link there; the
 # link, a link to the link and PATH all find the cpp.exe beside murex and
-# never a decoy; the man page and the CMake package are installed; murex-fc
-# and its murex-gfortran link stand in bin and compile through gfortran.
+# never a decoy; the man page, the CMake package and the drop-in's rules
+# file are installed; murex-fc and its murex-gfortran link stand in bin and
+# compile through gfortran.
 # Usage: install_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -14,7 +15,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in libexec/murex/murex libexec/murex/cpp.exe share/man/man1/murex.1 \
-         lib/cmake/murex/murexConfig.cmake lib/cmake/murex/murexConfigVersion.cmake; do
+         lib/cmake/murex/murexConfig.cmake lib/cmake/murex/murexConfigVersion.cmake \
+         lib/cmake/murex/murex-fortran.cmake bin/murex-fc; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
 done
 [ -L "$prefix/bin/murex" ] || fail "bin/murex is not a link"

@@ -1,0 +1,5 @@
+program main
+  use app
+  implicit none
+  call report()
+end program

@@ -1,0 +1,8 @@
+module narrow
+  implicit none
+contains
+  function width_name() result(s)
+    character(len=6) :: s
+    s = 'narrow'
+  end function
+end module

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../src/common/descriptor_io.h"
 #include "../src/common/options.h"
 #include "../src/common/replace_file.h"
 #include "fortran_macros.h"
@@ -151,14 +152,6 @@ handed_file take_dependency_file()
     return file;
 }
 
-ssize_t read_some(int fd, char *into, std::size_t room)
-{
-    ssize_t n;
-    do n = read(fd, into, room);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
 bool starts_with(const char *line, const char *end, const char *prefix)
 {
     std::size_t length = strlen(prefix);
@@ -284,8 +277,8 @@ void block_ending_signals(int how)
     sigprocmask(how, &set, nullptr);
 }
 
-// GNU cpp, reading the pipe on standard input and writing into the pipe
-// whose other end is output_from. Its pid, or 0 on failure, reported.
+// GNU cpp, reading the pipe on standard input and writing onto output_to.
+// Its pid, or 0 on failure, reported.
 pid_t start_cpp(const char *const *args, int output_to)
 {
     posix_spawn_file_actions_t actions;
@@ -312,15 +305,24 @@ pid_t start_cpp(const char *const *args, int output_to)
     return pid;
 }
 
+// What this run replaces; one that was never begun, or is finished, is
+// empty, and abandoning it does nothing.
 struct outputs {
     file_replacement output, dependencies;
-    bool output_named = false, dependencies_named = false;
 };
 
 void abandon(outputs &files)
 {
-    if (files.output_named) abandon_replacement(files.output);
-    if (files.dependencies_named) abandon_replacement(files.dependencies);
+    abandon_replacement(files.output);
+    abandon_replacement(files.dependencies);
+}
+
+// A signal passed on ends this process once the children have ended.
+void end_if_signalled(outputs &files)
+{
+    if (!ending_signal) return;
+    abandon(files);  // the producer, told too, ends with this process
+    end_by_signal(ending_signal);
 }
 
 }  // namespace
@@ -345,7 +347,6 @@ int main(int argc, char **argv)
             fprintf(stderr, "cpp.exe: cannot write the output file %s: %s\n", args.output, strerror(errno));
             return 1;
         }
-        files.output_named = true;
         output_fd = files.output.fd;
     }
     if (rule.path) {
@@ -354,7 +355,6 @@ int main(int argc, char **argv)
             abandon(files);
             return 1;
         }
-        files.dependencies_named = true;
     }
 
     int through[2];
@@ -385,10 +385,7 @@ int main(int argc, char **argv)
     close(through[0]);
     int cpp_status = wait_for(cpp);
     children[1] = 0;
-    if (ending_signal) {
-        abandon(files);  // the producer, told too, ends with this process
-        end_by_signal(ending_signal);
-    }
+    end_if_signalled(files);
     if (!succeeded(cpp_status)) {
         // A producer still running then has nothing left to do: it ends
         // with this process.
@@ -397,11 +394,8 @@ int main(int argc, char **argv)
     }
     int producer_status = children[0] > 0 ? wait_for(children[0]) : 0;
     children[0] = 0;
-    if (ending_signal) {
-        abandon(files);
-        end_by_signal(ending_signal);
-    }
-    const char *kept = files.output_named && files.output.how != file_replacement::way::direct
+    end_if_signalled(files);
+    const char *kept = files.output.path && files.output.how != file_replacement::way::direct
                            ? "; the output is left as it was"
                            : "";
     if (!succeeded(producer_status)) {
@@ -421,17 +415,13 @@ int main(int argc, char **argv)
     }
     // The dependency file first: a rule without its output only makes the
     // next build do the work again.
-    if (files.dependencies_named) {
-        files.dependencies_named = false;
-        if (!copy_from_start(rule.fd, files.dependencies.fd) || !finish_replacement(files.dependencies)) {
-            fprintf(stderr, "Cannot write dependency file %s: %s\n", rule.path, strerror(errno));
-            abandon_replacement(files.dependencies);
-            abandon(files);
-            return 1;
-        }
+    if (files.dependencies.path &&
+        (!copy_from_start(rule.fd, files.dependencies.fd) || !finish_replacement(files.dependencies))) {
+        fprintf(stderr, "Cannot write dependency file %s: %s\n", rule.path, strerror(errno));
+        abandon(files);
+        return 1;
     }
-    if (files.output_named) {
-        files.output_named = false;
+    if (files.output.path) {
         if (!finish_replacement(files.output)) {
             fprintf(stderr, "cpp.exe: cannot replace the output file %s: %s\n", args.output, strerror(errno));
             return 1;

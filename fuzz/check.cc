@@ -63,7 +63,7 @@ std::string marker(int line, const std::string &name, const char *flag)
         if (c == '\\') out += "\\\\";
         else if (c == '"') out += "\\\"";
         else if (c == '\n') out += "\\n";
-        else if ((c >= 0 && c < 0x20) || c == 0x7F) out += "\\" + std::to_string(c >> 6) + std::to_string((c >> 3) & 7) + std::to_string(c & 7);
+        else if ((c >= 0 && c < 0x20) || c == 0x7F) out += {'\\', char('0' + (c >> 6)), char('0' + ((c >> 3) & 7)), char('0' + (c & 7))};
         else out += c;
     }
     return out + "\"" + flag + "\n";

@@ -29,6 +29,7 @@ extern bool free_form;                  // .f90 and kin, or -ffree-form
 extern include_dir *include_dirs;       // complete before the first read
 extern const char *current_file_name;   // the source's name as given: "" is standard input
 extern char line_buffer[piece_max + 1]; // a first piece that a refill cut in two
+bool add_include_dir(const char *dir);  // appends to include_dirs; false when out of memory
 
 // A source being read: murex's own buffer over a descriptor, so that lines
 // are found in place. The buffer follows the struct in the same allocation.

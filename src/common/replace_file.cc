@@ -4,6 +4,8 @@
 // beside it, or elsewhere when its folder takes no new file.
 #include "replace_file.h"
 
+#include "descriptor_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +82,12 @@ char *folder_of(const char *path)
     return copy_of(path, slash == path ? 1 : slash - path);
 }
 
+const char *base_of(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
 mode_t new_file_mode()
 {
     mode_t mask = umask(0);
@@ -140,31 +148,37 @@ bool copy_over(int from, const char *to)
     return close(fd) == 0;
 }
 
-// Gives the unnamed file its place: a link under a temporary name, then a
-// rename over the target, since a link cannot replace a file.
-bool link_into_place(file_replacement &r, const char *dir, const char *base)
+// Gives the unnamed file its place: a link under a temporary name beside
+// the target, then a rename over it, since a link cannot replace a file.
+bool link_into_place(file_replacement &r)
 {
+    char *dir = folder_of(r.path);
+    if (!dir) {
+        errno = ENOMEM;
+        return false;
+    }
     char proc[64];
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", r.fd);
     for (int tries = 0; tries < 100; ++tries) {
         char *name = nullptr;
-        int fd = create_named(dir, base, &name);  // a free name to link to
-        if (fd < 0) return false;
+        int fd = create_named(dir, base_of(r.path), &name);  // a free name to link to
+        if (fd < 0) break;
         close(fd);
         unlink(name);
         if (linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) {
             r.temp = name;  // from here on as if it had been named all along
+            free(dir);
             return true;
         }
         int reason = errno;
         forget_named(name);
         free(name);
-        if (reason != EEXIST) {
-            errno = reason;
-            return false;
-        }
+        errno = reason;
+        if (reason != EEXIST) break;
     }
-    errno = EEXIST;
+    int reason = errno;
+    free(dir);
+    errno = reason;
     return false;
 }
 
@@ -176,10 +190,6 @@ void drop_temp(file_replacement &r)
     free(r.temp);
     r.temp = nullptr;
 }
-
-}  // namespace
-
-namespace {
 
 bool fail_begin(file_replacement &r)
 {
@@ -212,9 +222,7 @@ bool begin_replacement(file_replacement &r, const char *target)
         close(probe);
     }
     char *dir = folder_of(r.path);
-    const char *slash = strrchr(r.path, '/');
-    const char *base = slash ? slash + 1 : r.path;
-    r.fd = dir ? create_in(r, dir, base, file_replacement::way::link, file_replacement::way::rename) : -1;
+    r.fd = dir ? create_in(r, dir, base_of(r.path), file_replacement::way::link, file_replacement::way::rename) : -1;
     free(dir);
     if (r.fd < 0 && exists) {
         // The folder takes no new file, but the file may be written: the
@@ -242,13 +250,9 @@ bool finish_replacement(file_replacement &r)
         done = copy_over(r.fd, r.path);
         reason = errno;
         break;
-    case file_replacement::way::link: {
-        char *dir = folder_of(r.path);
-        const char *slash = strrchr(r.path, '/');
-        done = dir && link_into_place(r, dir, slash ? slash + 1 : r.path);
-        reason = dir ? errno : ENOMEM;
-        free(dir);
-    }
+    case file_replacement::way::link:
+        done = link_into_place(r);
+        reason = errno;
         [[fallthrough]];
     case file_replacement::way::rename:
         if (done && close(r.fd) != 0) {
@@ -287,27 +291,3 @@ void remove_temporary_files()
         if (temp) unlink(temp);
 }
 
-bool write_all(int fd, const char *bytes, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        bytes += n;
-        length -= n;
-    }
-    return true;
-}
-
-bool copy_from_start(int from, int to)
-{
-    char block[1 << 16];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(from, block, sizeof block, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (!write_all(to, block, n)) return false;
-        at += n;
-    }
-}

@@ -5,8 +5,6 @@
 #ifndef MUREX_REPLACE_FILE_H
 #define MUREX_REPLACE_FILE_H
 
-#include <cstddef>
-
 struct file_replacement {
     int fd = -1;                // where the new text goes
     char *path = nullptr;       // the file replaced: the target, or where its links lead
@@ -28,10 +26,5 @@ bool finish_replacement(file_replacement &r);
 void abandon_replacement(file_replacement &r);
 // For a signal handler: removes every named temporary file still open.
 void remove_temporary_files();
-
-// All of bytes into fd, through partial writes. False with errno.
-bool write_all(int fd, const char *bytes, std::size_t length);
-// The whole of from, read from its start, onto to. False with errno.
-bool copy_from_start(int from, int to);
 
 #endif

@@ -1,6 +1,7 @@
 // Dependency output: the files that went into the text, written as a make
 // rule that make, ninja and CMake read back, so that a build reruns murex
 // when an included file changes.
+#include "../common/descriptor_io.h"
 #include "../common/growing_text.h"
 #include "depend.h"
 

@@ -114,21 +114,6 @@ bool has_free_form_suffix(const char *name)
     return false;
 }
 
-// Fills include_dirs, keeping a pointer to its tail.
-void add_include_dir(const char *dir)
-{
-    static include_dir **tail = &include_dirs;
-    auto *node = static_cast<include_dir *>(malloc(sizeof(include_dir)));
-    if (!node) {
-        fputs("malloc error getting path list\n", stderr);
-        return;
-    }
-    node->next = nullptr;
-    node->dir = dir;
-    *tail = node;
-    tail = &node->next;
-}
-
 // What the first scan learns besides the shared settings.
 struct command_line {
     arg_list input_names;
@@ -199,7 +184,7 @@ void scan_settings(int argc, char **argv, command_line &command)
         case option_id::keep_comments: strip_comments = false; break;
         case option_id::no_markers: line_markers = false; break;
         case option_id::include_dir:
-            if (value) add_include_dir(value);
+            if (value && !add_include_dir(value)) fputs("malloc error getting path list\n", stderr);
             break;
         case option_id::output:
             if (command.output_option) command.usage_error = true;

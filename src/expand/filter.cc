@@ -212,6 +212,12 @@ bool is_open_above(const run &r, const source_stream *in)
     return false;
 }
 
+void close_found(found_include &found)
+{
+    close_source(found.in);
+    free(found.path);
+}
+
 void push_level(run &r, source_stream *in, const char *name)
 {
     in->lent_to = &r.out;
@@ -239,22 +245,19 @@ bool push_include(run &r, const piece &line, bool whole_line)
     }
     if (!found.in) return false;  // not found is silent by rule: the statement passes
     if (is_open_above(r, found.in)) {
-        close_source(found.in);
-        free(found.path);
+        close_found(found);
         return false;
     }
     if (!whole_line) skip_rest_of_line(including);
     if (const written_file *w = written_as(r, found.in)) {
         fprintf(stderr, "%s %s is the include file %s; not overwriting it\n", w->role, w->name, found.path);
-        close_source(found.in);
-        free(found.path);
+        close_found(found);
         write_error_line(r, "an include file is also written by this run");
         return true;
     }
     if (r.how.files && !add_file(*r.how.files, found.path, found.system_only)) {
         fputs("Cannot allocate memory for the list of include files\n", stderr);
-        close_source(found.in);
-        free(found.path);
+        close_found(found);
         write_error_line(r, "out of memory, the list of include files is incomplete");
         return true;
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/descriptor_io.h"
 #include "../common/murex.h"
 
 namespace {
@@ -34,14 +35,6 @@ source_stream *make_stream(int fd, const struct stat &st, bool main_source)
     if (!in) return nullptr;
     *in = source_stream{fd, 0, false, false, 0, 0, capacity, nullptr, st.st_dev, st.st_ino, S_ISREG(st.st_mode)};
     return in;
-}
-
-ssize_t read_some(int fd, char *into, std::size_t room)
-{
-    ssize_t n;
-    do n = read(fd, into, room);
-    while (n < 0 && errno == EINTR);
-    return n;
 }
 
 // Appends what the descriptor gives next. False at the end or on an error.

@@ -304,20 +304,6 @@ bool add_expanded(char *word, word_list &words, int depth)
     return ok;
 }
 
-bool add_search_dir(const char *dir)
-{
-    static include_dir **tail = &include_dirs;
-    auto *node = static_cast<include_dir *>(malloc(sizeof(include_dir)));
-    if (!node) {
-        fputs("murex-fc: Cannot allocate memory\n", stderr);
-        return false;
-    }
-    *node = include_dir{nullptr, dir};
-    *tail = node;
-    tail = &node->next;
-    return true;
-}
-
 bool add_prefix_map(compiler_command &command, const char *value)
 {
     const char *equals = strchr(value, '=');
@@ -400,7 +386,10 @@ bool read_arguments(int count, char **argv, compiler_command &command)
             chosen = named_language(m.value);
             break;
         case effect::include_dir:
-            if (m.value && !add_search_dir(m.value)) return false;
+            if (m.value && !add_include_dir(m.value)) {
+                fputs("murex-fc: Cannot allocate memory\n", stderr);
+                return false;
+            }
             break;
         case effect::preprocess_only: command.preprocess_only = true; break;
         case effect::print_only: command.print_only = true; break;

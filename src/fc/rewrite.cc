@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/descriptor_io.h"
 #include "../common/growing_text.h"
 #include "../common/replace_file.h"
 #include "fc.h"
@@ -16,14 +17,6 @@
 namespace {
 
 using text = growing_text;
-
-ssize_t read_some(int fd, char *into, std::size_t room)
-{
-    ssize_t n;
-    do n = read(fd, into, room);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
 
 // The source whose copy has this path, or null.
 const fc_source *find_source_of_copy(const compiler_command &command, const char *path)

@@ -1,13 +1,11 @@
 // cpp.exe: the preprocessor murex starts, put in front of GNU cpp. It keeps
-// murex's contract (standard input by default, "- OUT" names the output),
-// sets the mode that leaves FORTRAN text intact with the Fortran compiler's
-// macros, and makes the command's status true: it waits for GNU cpp and for
-// murex's producing process, and replaces the output and the dependency file
-// only when both succeeded. Not part of murex.
+// murex's side of the hand-over (src/common/handover.h), sets the mode that
+// leaves FORTRAN text intact with the Fortran compiler's macros, and makes
+// the command's status true: it waits for GNU cpp and for murex's producing
+// process, and replaces the output and the dependency file only when both
+// succeeded.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../src/common/child.h"
 #include "../src/common/descriptor_io.h"
+#include "../src/common/handover.h"
 #include "../src/common/options.h"
 #include "../src/common/replace_file.h"
 #include "fortran_macros.h"
@@ -24,8 +24,6 @@
 #ifndef HOST_CPP
 #error "HOST_CPP must name the host C preprocessor"
 #endif
-
-extern char **environ;
 
 namespace {
 
@@ -39,51 +37,8 @@ const char *const openmp_macros[] = {OPENMP_MACROS nullptr};
 
 template <std::size_t n> constexpr std::size_t count(const char *const (&)[n]) { return n - 1; }
 
-// The processes this one started, by pid: a terminating signal is passed on
-// to them, and they are waited for before this process ends by it.
-volatile pid_t children[2];
-volatile sig_atomic_t ending_signal = 0;
-
-void pass_signal_on(int sig)
-{
-    ending_signal = sig;
-    for (pid_t pid : children)
-        if (pid > 0) kill(pid, sig);
-}
-
-const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
-[[noreturn]] void end_by_signal(int sig)
-{
-    signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    exit(128 + sig);
-}
-
-// A status as the command's own: an exit status passes as it is, a death
-// by signal is raised again.
-[[noreturn]] void end_like(int status)
-{
-    if (WIFSIGNALED(status)) end_by_signal(WTERMSIG(status));
-    exit(WEXITSTATUS(status));
-}
-
-bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
-int wait_for(pid_t pid)
-{
-    int status;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return 0;  // not ours after all: nothing to wait for
-    return status;
-}
-
 struct arguments {
-    const char **cpp = nullptr;    // GNU cpp's
+    const char **cpp = nullptr;    // GNU cpp's; null when out of memory
     const char *output = nullptr;  // behind murex's "- "
 };
 
@@ -95,10 +50,7 @@ arguments cpp_arguments(int argc, char **argv)
     std::size_t room = 2 + count(fortran_mode) + count(compiler_macros) + count(openmp_macros) + argc;
     arguments args;
     args.cpp = static_cast<const char **>(malloc(room * sizeof(const char *)));
-    if (!args.cpp) {
-        fputs("cpp.exe: out of memory\n", stderr);
-        exit(1);
-    }
+    if (!args.cpp) return args;
     std::size_t n = 0;
     args.cpp[n++] = HOST_CPP;
     for (std::size_t i = 0; i < count(fortran_mode); ++i) args.cpp[n++] = fortran_mode[i];
@@ -108,10 +60,10 @@ arguments cpp_arguments(int argc, char **argv)
     for (std::size_t i = 0; openmp && i < count(openmp_macros); ++i) args.cpp[n++] = openmp_macros[i];
     args.cpp[n++] = "-";
     for (int i = 1; i < argc; ++i) {
-        if (takes_next_word(find_option(argv[i]), argv[i]) && i + 1 < argc) {
+        if (find_murex_option(argv[i], nullptr).match.owns_next && i + 1 < argc) {
             args.cpp[n++] = argv[i];
             args.cpp[n++] = argv[++i];
-        } else if (strcmp(argv[i], "-") == 0 && i == argc - 2) {
+        } else if (is_output_pair(i, argc, argv)) {
             args.output = argv[++i];
         } else {
             args.cpp[n++] = argv[i];
@@ -119,37 +71,6 @@ arguments cpp_arguments(int argc, char **argv)
     }
     args.cpp[n] = nullptr;
     return args;
-}
-
-// What murex hands over through the environment, taken out of it so that
-// GNU cpp does not see it: "PID" of its producing process, and "FD PATH" of
-// the dependency rule it wrote.
-pid_t take_producer()
-{
-    const char *value = getenv("MUREX_PRODUCER");
-    pid_t pid = value ? static_cast<pid_t>(atol(value)) : 0;
-    unsetenv("MUREX_PRODUCER");
-    return pid;
-}
-
-struct handed_file {
-    int fd = -1;
-    char *path = nullptr;
-};
-
-handed_file take_dependency_file()
-{
-    handed_file file;
-    if (const char *value = getenv("MUREX_DEPENDENCY_FILE")) {
-        char *end;
-        long fd = strtol(value, &end, 10);
-        if (end != value && *end == ' ' && fcntl(static_cast<int>(fd), F_GETFD) >= 0) {
-            file.fd = static_cast<int>(fd);
-            file.path = strdup(end + 1);
-        }
-    }
-    unsetenv("MUREX_DEPENDENCY_FILE");
-    return file;
 }
 
 bool starts_with(const char *line, const char *end, const char *prefix)
@@ -269,42 +190,6 @@ bool copy_output(int from, int to)
     return ok;
 }
 
-void block_ending_signals(int how)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : ending_signals) sigaddset(&set, sig);
-    sigprocmask(how, &set, nullptr);
-}
-
-// GNU cpp, reading the pipe on standard input and writing onto output_to.
-// Its pid, or 0 on failure, reported.
-pid_t start_cpp(const char *const *args, int output_to)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output_to, 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : ending_signals) sigaddset(&defaults, sig);
-    sigaddset(&defaults, SIGXFSZ);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    int failed = posix_spawn(&pid, HOST_CPP, &actions, &attributes, const_cast<char *const *>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failed) {
-        fprintf(stderr, "cpp.exe: cannot start the C preprocessor %s: %s\n", HOST_CPP, strerror(failed));
-        return 0;
-    }
-    return pid;
-}
-
 // What this run replaces; one that was never begun, or is finished, is
 // empty, and abandoning it does nothing.
 struct outputs {
@@ -317,12 +202,111 @@ void abandon(outputs &files)
     abandon_replacement(files.dependencies);
 }
 
+// Both files are begun before GNU cpp starts, so that one that cannot be
+// written fails the run at once. False, reported.
+bool begin_outputs(outputs &files, const char *output, const handed_file &rule)
+{
+    if (output && !begin_replacement(files.output, output)) {
+        fprintf(stderr, "cpp.exe: cannot write the output file %s: %s\n", output, strerror(errno));
+        return false;
+    }
+    if (rule.path && !begin_replacement(files.dependencies, rule.path)) {
+        fprintf(stderr, "Cannot write dependency file %s: %s\n", rule.path, strerror(errno));
+        abandon(files);
+        return false;
+    }
+    return true;
+}
+
 // A signal passed on ends this process once the children have ended.
 void end_if_signalled(outputs &files)
 {
-    if (!ending_signal) return;
+    if (!ending_signal()) return;
     abandon(files);  // the producer, told too, ends with this process
-    end_by_signal(ending_signal);
+    end_by_signal(ending_signal());
+}
+
+// GNU cpp over the pipe on standard input, its output copied onto output_fd.
+struct cpp_run {
+    bool ran = false;      // started and waited for; status is its own
+    int status = 0;
+    bool written = false;  // its output went out whole
+    int write_error = 0;
+};
+
+cpp_run run_cpp(const char *const *args, int output_fd, outputs &files)
+{
+    cpp_run run;
+    int through[2];
+    if (pipe2(through, O_CLOEXEC) != 0) {
+        perror("cpp.exe: pipe");
+        return run;
+    }
+    child_plan plan;
+    plan.stdout_fd = through[1];
+    pid_t cpp = start_child(HOST_CPP, const_cast<char *const *>(args), plan);
+    close(through[1]);
+    if (cpp < 0) {
+        close(through[0]);
+        end_if_signalled(files);
+        fprintf(stderr, "cpp.exe: cannot start the C preprocessor %s: %s\n", HOST_CPP, strerror(errno));
+        return run;
+    }
+    // The pipe is GNU cpp's now: were it held open here, a producer would
+    // block on it once GNU cpp has gone.
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != 0) {
+        dup2(null, 0);
+        close(null);
+    }
+    run.written = copy_output(through[0], output_fd);
+    run.write_error = errno;
+    close(through[0]);
+    if (!wait_child(cpp, run.status)) {
+        fprintf(stderr, "cpp.exe: cannot wait for the C preprocessor: %s\n", strerror(errno));
+        return run;
+    }
+    run.ran = true;
+    return run;
+}
+
+// murex's producing process, when it forked. False, reported: its text was
+// not complete.
+bool wait_for_producer(pid_t producer, const outputs &files)
+{
+    if (!producer) return true;
+    int status;
+    if (!wait_child(producer, status)) {
+        fprintf(stderr, "cpp.exe: cannot wait for murex: %s\n", strerror(errno));
+        return false;
+    }
+    if (succeeded(status)) return true;
+    const char *kept = files.output.path && files.output.how != file_replacement::way::direct
+                           ? "; the output is left as it was"
+                           : "";
+    if (WIFSIGNALED(status))
+        fprintf(stderr, "cpp.exe: murex was killed by signal %d before its text was complete%s\n", WTERMSIG(status),
+                kept);
+    else
+        fprintf(stderr, "cpp.exe: murex failed (status %d)%s\n", WEXITSTATUS(status), kept);
+    return false;
+}
+
+// The dependency file first: a rule without its output only makes the next
+// build do the work again. False, reported.
+bool finish_outputs(outputs &files, const handed_file &rule, const char *output)
+{
+    if (files.dependencies.path &&
+        (!copy_from_start(rule.fd, files.dependencies.fd) || !finish_replacement(files.dependencies))) {
+        fprintf(stderr, "Cannot write dependency file %s: %s\n", rule.path, strerror(errno));
+        abandon(files);
+        return false;
+    }
+    if (files.output.path && !finish_replacement(files.output)) {
+        fprintf(stderr, "cpp.exe: cannot replace the output file %s: %s\n", output, strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -331,101 +315,40 @@ int main(int argc, char **argv)
 {
     // A signal is passed on to the children and ends this process only once
     // they have ended and nothing of the run is left behind.
-    block_ending_signals(SIG_BLOCK);
-    for (int sig : ending_signals) signal(sig, pass_signal_on);
-    signal(SIGXFSZ, SIG_IGN);  // a file over the size limit fails its write instead
-
-    children[0] = take_producer();
+    catch_ending_signals();
+    ignore_for_self(SIGXFSZ);  // a file over the size limit fails its write instead
+    pid_t producer = take_producer();
+    if (producer) watch_child(producer);
     // Held until the process ends, as everything the run refers to.
     static handed_file rule = take_dependency_file();
     static arguments args = cpp_arguments(argc, argv);
+    if (!args.cpp) {
+        fputs("cpp.exe: out of memory\n", stderr);
+        return 1;
+    }
 
     outputs files;
-    int output_fd = 1;
-    if (args.output) {
-        if (!begin_replacement(files.output, args.output)) {
-            fprintf(stderr, "cpp.exe: cannot write the output file %s: %s\n", args.output, strerror(errno));
-            return 1;
-        }
-        output_fd = files.output.fd;
-    }
-    if (rule.path) {
-        if (!begin_replacement(files.dependencies, rule.path)) {
-            fprintf(stderr, "Cannot write dependency file %s: %s\n", rule.path, strerror(errno));
-            abandon(files);
-            return 1;
-        }
-    }
-
-    int through[2];
-    if (pipe2(through, O_CLOEXEC) != 0) {
-        perror("cpp.exe: pipe");
-        abandon(files);
-        return 1;
-    }
-    pid_t cpp = start_cpp(args.cpp, through[1]);
-    close(through[1]);
-    if (!cpp) {
-        abandon(files);
-        return 1;
-    }
-    children[1] = cpp;
-    block_ending_signals(SIG_UNBLOCK);
-    if (ending_signal) pass_signal_on(ending_signal);
-    // The pipe is GNU cpp's now: were it held open here, a producer would
-    // block on it once GNU cpp has gone.
-    int null = open("/dev/null", O_RDONLY);
-    if (null >= 0 && null != 0) {
-        dup2(null, 0);
-        close(null);
-    }
-
-    bool written = copy_output(through[0], output_fd);
-    int write_error = errno;
-    close(through[0]);
-    int cpp_status = wait_for(cpp);
-    children[1] = 0;
+    if (!begin_outputs(files, args.output, rule)) return 1;
+    cpp_run cpp = run_cpp(args.cpp, files.output.path ? files.output.fd : 1, files);
     end_if_signalled(files);
-    if (!succeeded(cpp_status)) {
+    if (!cpp.ran || !succeeded(cpp.status)) {
         // A producer still running then has nothing left to do: it ends
         // with this process.
         abandon(files);
-        end_like(cpp_status);
+        if (!cpp.ran) return 1;
+        end_like(cpp.status);
     }
-    int producer_status = children[0] > 0 ? wait_for(children[0]) : 0;
-    children[0] = 0;
+    bool complete = wait_for_producer(producer, files);
     end_if_signalled(files);
-    const char *kept = files.output.path && files.output.how != file_replacement::way::direct
-                           ? "; the output is left as it was"
-                           : "";
-    if (!succeeded(producer_status)) {
-        if (WIFSIGNALED(producer_status))
-            fprintf(stderr, "cpp.exe: murex was killed by signal %d before its text was complete%s\n",
-                    WTERMSIG(producer_status), kept);
-        else
-            fprintf(stderr, "cpp.exe: murex failed (status %d)%s\n", WEXITSTATUS(producer_status), kept);
+    if (!complete) {
         abandon(files);
         return 1;
     }
-    if (!written) {
-        fprintf(stderr, "cpp.exe: cannot write the output file %s: %s\n", args.output ? args.output : "(standard output)",
-                strerror(write_error));
+    if (!cpp.written) {
+        const char *shown = args.output ? args.output : "(standard output)";
+        fprintf(stderr, "cpp.exe: cannot write the output file %s: %s\n", shown, strerror(cpp.write_error));
         abandon(files);
         return 1;
     }
-    // The dependency file first: a rule without its output only makes the
-    // next build do the work again.
-    if (files.dependencies.path &&
-        (!copy_from_start(rule.fd, files.dependencies.fd) || !finish_replacement(files.dependencies))) {
-        fprintf(stderr, "Cannot write dependency file %s: %s\n", rule.path, strerror(errno));
-        abandon(files);
-        return 1;
-    }
-    if (files.output.path) {
-        if (!finish_replacement(files.output)) {
-            fprintf(stderr, "cpp.exe: cannot replace the output file %s: %s\n", args.output, strerror(errno));
-            return 1;
-        }
-    }
-    return 0;
+    return finish_outputs(files, rule, args.output) ? 0 : 1;
 }

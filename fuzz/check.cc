@@ -22,7 +22,7 @@
 #include <sstream>
 #include <vector>
 
-#include "../src/common/murex.h"
+#include "../src/expand/expand.h"
 
 namespace murex_fuzz {
 
@@ -224,11 +224,12 @@ void remove_tree()
 std::string run_murex(const settings &s, const std::string &source, text_end &ended)
 {
     write_file(input_name, source);
-    strip_comments = !s.keep_comments;
-    line_markers = !s.no_markers;
-    free_form = s.free;
+    expansion how;
+    how.strip_comments = !s.keep_comments;
+    how.line_markers = !s.no_markers;
+    how.free_form = s.free;
     static include_dir second{nullptr, dirs[1].c_str()}, first{&second, dirs[0].c_str()};
-    include_dirs = s.dirs ? &first : nullptr;
+    how.search.include_dirs = s.dirs ? &first : nullptr;
     if (s.env)
         setenv("INCLUDE", env_dir, 1);
     else
@@ -239,14 +240,15 @@ std::string run_murex(const settings &s, const std::string &source, text_end &en
         dup2(fd, 0);
         close(fd);
     }
-    current_file_name = s.from_stdin ? "" : input_name;
-    source_stream *in = open_source(current_file_name, true);
+    how.current_file_name = s.from_stdin ? "" : input_name;
+    source_stream *in = s.from_stdin ? open_standard_input() : open_source(input_name, true);
     if (!s.from_stdin) close(fd);
     if (!in) return "the input did not open";
 
     static text_writer out;
     out.fd = memfd_create("murex-fuzz-out", 0);
-    ended = expand_source(in, expansion{&out});
+    how.out = &out;
+    ended = expand_source(in, how);
     flush_text(out);
     close_source(in);
     std::string sent(lseek(out.fd, 0, SEEK_CUR), '\0');

@@ -31,7 +31,9 @@ TEST(real_cpp, macros_and_conditionals)
     EXPECT_TRUE(contains(with.out, "'debug'"));
     EXPECT_FALSE(contains(with.out, "'quiet'"));
     result without = preprocess(box, {"-DVAL=4", "p.F"});
+    EXPECT_EQ(without.status, 0) << without.err;
     EXPECT_TRUE(contains(without.out, "      X = 4\n"));
+    EXPECT_FALSE(contains(without.out, "'debug'"));
     EXPECT_TRUE(contains(without.out, "'quiet'"));
 }
 

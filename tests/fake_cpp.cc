@@ -3,7 +3,7 @@
 // its standard input into $FAKE_CPP_INPUT, then exits with $FAKE_CPP_STATUS.
 // With FAKE_CPP_READ=0 it exits at once without reading; with
 // FAKE_CPP_SIGNAL=N it kills itself with signal N at once. The dependency
-// rule that murex hands over ($MUREX_DEPENDENCY_FILE: "FD PATH") it writes
+// rule that murex hands over (src/common/handover.h) it writes
 // to PATH when it exits with 0, as cpp.exe does once the run succeeded.
 #include <unistd.h>
 
@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "../src/common/handover.h"
 
 int main(int argc, char **argv)
 {
@@ -32,13 +34,11 @@ int main(int argc, char **argv)
     while ((n = fread(buffer, 1, sizeof buffer, stdin)) > 0)
         if (copy) fwrite(buffer, 1, n, copy);
     if (copy) fclose(copy);
-    const char *rule = getenv("MUREX_DEPENDENCY_FILE");
-    if (rule && !(status && atoi(status))) {
-        char *path;
-        int fd = static_cast<int>(strtol(rule, &path, 10));
-        FILE *out = fopen(path + 1, "wb");
+    handed_file rule = take_dependency_file();
+    if (rule.path && !(status && atoi(status))) {
+        FILE *out = fopen(rule.path, "wb");
         if (!out) return 98;
-        for (off_t at = 0; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n) fwrite(buffer, 1, n, out);
+        for (off_t at = 0; (n = pread(rule.fd, buffer, sizeof buffer, at)) > 0; at += n) fwrite(buffer, 1, n, out);
         fclose(out);
     }
     return status ? atoi(status) : 0;

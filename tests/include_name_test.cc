@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "../src/common/murex.h"
+#include "../src/expand/expand.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ TEST(include_file_name, recognises_exactly_the_two_forms)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.piece);
-        const char *name = include_file_name(c.piece, strlen(c.piece));
+        char room[piece_max + 1];
+        const char *name = include_file_name(c.piece, strlen(c.piece), room);
         if (!c.name)
             EXPECT_EQ(name, nullptr);
         else if (!name)

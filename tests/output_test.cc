@@ -254,10 +254,24 @@ TEST(output, links_devices_and_fifos_stay_what_they_are)
     EXPECT_EQ(read_file(box.work() + "/sub/target.f"), "      X = 1\n");
     EXPECT_EQ(listing(box), (std::vector<std::string>{"bad.F", "link.f", "p.F", "sub"}));
 
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"bad.F", "/dev/null"},
-                                                 {"-MD", "-MF", "/dev/null", "p.F", "/dev/null"},
-                                                 {"-M", "-o", "/dev/null", "p.F"}, {"bad.F", "/dev/stdout"}}) {
-        r = box.run_murex(args, {});
+    // Devices are written as they are: never replaced, and two names of one
+    // device are no clash.
+    struct device_case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const device_case devices[] = {
+        {{"bad.F", "/dev/null"}, 1, ""},
+        {{"-MD", "-MF", "/dev/null", "-P", "p.F", "/dev/null"}, 0, ""},
+        {{"-M", "-o", "/dev/null", "p.F"}, 0, ""},
+        {{"bad.F", "/dev/stdout"}, 1, "# 1 \"bad.F\"\n# 1 \"<built-in>\"\n# 1 \"<command-line>\"\n# 1 \"bad.F\"\n"},
+        {{"-P", "p.F", "/dev/stdout"}, 0, "      X = 1\n"},
+    };
+    for (const device_case &c : devices) {
+        r = box.run_murex(c.args, {});
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
         EXPECT_TRUE(fs::is_character_file("/dev/null"));
         EXPECT_TRUE(fs::exists("/dev/stdout"));
     }

@@ -1,4 +1,4 @@
-// The one table of command-line options: which take an argument, and whose
+// murex's table of command-line options: which take an argument, and whose
 // they are. murex's two scans, its --help and the cpp.exe adapter read it,
 // so that all agree on which word belongs to which option.
 #ifndef MUREX_OPTIONS_H
@@ -6,17 +6,12 @@
 
 #include <cstdio>
 
+#include "option_match.h"
+
 enum class option_owner {
     murex,         // never reaches the preprocessor
     preprocessor,  // murex does not look at it
     both,
-};
-
-enum class option_argument {
-    none,
-    attached_or_next,  // -Dname or -D name: the next word when nothing is attached
-    equals_or_next,    // --output=FILE or --output FILE
-    next,              // -include FILE: always the next word
 };
 
 enum class option_id {
@@ -27,23 +22,16 @@ enum class option_id {
 };
 
 struct option_rule {
-    const char *name;
-    bool prefix;  // also any longer argument that starts with name
-    option_argument argument;
+    option_form form;
     option_owner owner;
     option_id id;
     const char *help;  // its lines in --help, or null
 };
 
-// The rule for an argument that starts with '-', or null for one that
-// murex does not know (it goes to the preprocessor as it stands).
-const option_rule *find_option(const char *arg);
-
-// Whether arg, matched by rule, owns the word after it.
-bool takes_next_word(const option_rule *rule, const char *arg);
-
-// The text attached to arg (after the name, or after its '='), or null.
-const char *attached_value(const option_rule *rule, const char *arg);
+// The rule for a word that starts with '-', and its value (next is the word
+// after it, or null); no rule for one that murex does not know (it goes to
+// the preprocessor as it stands).
+found_option<option_rule> find_murex_option(const char *word, const char *next);
 
 // A "--" option that only abbreviates one murex reads (--defin for
 // --define-macro): GNU's driver would take it for that one, which murex

@@ -5,6 +5,7 @@
 #include "replace_file.h"
 
 #include "descriptor_io.h"
+#include "paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,20 +73,6 @@ char *follow_links(const char *target)
     free(path);
     errno = ELOOP;
     return nullptr;
-}
-
-// path's folder, "." for a name without one.
-char *folder_of(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    if (!slash) return copy_of(".", 1);
-    return copy_of(path, slash == path ? 1 : slash - path);
-}
-
-const char *base_of(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
 }
 
 mode_t new_file_mode()
@@ -161,7 +148,7 @@ bool link_into_place(file_replacement &r)
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", r.fd);
     for (int tries = 0; tries < 100; ++tries) {
         char *name = nullptr;
-        int fd = create_named(dir, base_of(r.path), &name);  // a free name to link to
+        int fd = create_named(dir, base_name(r.path), &name);  // a free name to link to
         if (fd < 0) break;
         close(fd);
         unlink(name);
@@ -222,7 +209,7 @@ bool begin_replacement(file_replacement &r, const char *target)
         close(probe);
     }
     char *dir = folder_of(r.path);
-    r.fd = dir ? create_in(r, dir, base_of(r.path), file_replacement::way::link, file_replacement::way::rename) : -1;
+    r.fd = dir ? create_in(r, dir, base_name(r.path), file_replacement::way::link, file_replacement::way::rename) : -1;
     free(dir);
     if (r.fd < 0 && exists) {
         // The folder takes no new file, but the file may be written: the

@@ -1,16 +1,15 @@
 // Dependency output: the files that went into the text, written as a make
 // rule that make, ninja and CMake read back, so that a build reruns murex
 // when an included file changes.
-#include "../common/descriptor_io.h"
-#include "../common/growing_text.h"
 #include "depend.h"
-
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/descriptor_io.h"
+#include "../common/growing_text.h"
 #include "../common/replace_file.h"
 #include "rule_names.h"
 
@@ -97,15 +96,13 @@ bool write_rule_to(const char *path, int fd, const text &rule)
 
 }  // namespace
 
-void add_target(dependency_settings &settings, const char *name, bool quoted)
+bool add_target(dependency_settings &settings, const char *name, bool quoted)
 {
     void *grown = realloc(settings.targets, (settings.target_count + 1) * sizeof *settings.targets);
-    if (!grown) {
-        fputs("Cannot allocate memory\n", stderr);
-        exit(1);
-    }
+    if (!grown) return false;
     settings.targets = static_cast<dependency_target *>(grown);
     settings.targets[settings.target_count++] = dependency_target{name, quoted};
+    return true;
 }
 
 bool write_dependency_rule(const dependency_settings &settings, const file_list &files, int fd)

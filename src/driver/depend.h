@@ -3,7 +3,7 @@
 #ifndef MUREX_DEPEND_H
 #define MUREX_DEPEND_H
 
-#include "../common/murex.h"
+#include "../expand/expand.h"
 
 struct dependency_target {
     const char *name;
@@ -22,7 +22,7 @@ struct dependency_settings {
     int target_count = 0;
 };
 
-void add_target(dependency_settings &settings, const char *name, bool quoted);  // -MT, -MQ
+bool add_target(dependency_settings &settings, const char *name, bool quoted);  // -MT, -MQ; false when out of memory
 
 // The rule into fd, a descriptor of the caller's, for the adapter to put in
 // place once the run has succeeded. False, reported, when it cannot be made.

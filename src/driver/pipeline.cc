@@ -3,6 +3,8 @@
 // file alone decides when to fork and when to become the preprocessor.
 #include "pipeline.h"
 
+#include "../common/handover.h"
+
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -46,22 +48,24 @@ char *const *pending_argv = nullptr;
 int read_end = -1;
 bool forked = false;
 
-[[noreturn]] void become_command()
+// Returns only when the command could not be started, reported.
+void become_command()
 {
     if (dup2(read_end, 0) < 0) {
         perror("failed to redirect stdin to pipe in open_pipeout");
-        exit(1);
+        return;
     }
     if (read_end != 0) close(read_end);
     if (const char *path = path_beside_self(pending_command)) execv(path, pending_argv);
     fputs("open_pipeout failed to exec ", stderr);
     perror(pending_command);
-    exit(1);
 }
 
 // The pipe is full: someone must read it now. A child goes on writing; the
 // process that the user started becomes the command, which waits for the
-// child by the pid it is told.
+// child by the pid it is told. This runs inside a write, with the filter
+// above it: where the process cannot go on, it ends here, for nothing above
+// could take the failure back.
 void fork_producer(text_writer &out)
 {
     pid_t parent = getpid();
@@ -83,10 +87,11 @@ void fork_producer(text_writer &out)
         return;
     }
     close(out.fd);
-    char number[24];
-    snprintf(number, sizeof number, "%d", static_cast<int>(pid));
-    setenv("MUREX_PRODUCER", number, 1);
-    become_command();
+    if (hand_over_producer(pid))
+        become_command();
+    else
+        fputs("Cannot allocate memory\n", stderr);
+    exit(1);
 }
 
 }  // namespace
@@ -107,7 +112,6 @@ text_writer *open_pipeout(const char *command, char *const argv[])
     // parallel build stays far below a user's allowance for pipe buffers.
     fcntl(fds[1], F_SETPIPE_SZ, 1 << 18);
     fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    unsetenv("MUREX_PRODUCER");  // only one of murex's own may name a producer
     pending_command = command;
     pending_argv = argv;
     read_end = fds[0];
@@ -131,4 +135,5 @@ int finish_pipeout(bool failed)
         return failed ? 1 : 0;
     }
     become_command();
+    return 1;
 }

@@ -14,7 +14,7 @@ text_writer *open_null_sink();
 // Everything is written and flushed: closes the pipe. In a forked producer
 // it returns the status to exit with (1 after a failure); a process that
 // never forked becomes the command instead, whose #error lines, if any,
-// make it fail where the text breaks.
+// make it fail where the text breaks, and returns 1 only when it could not.
 int finish_pipeout(bool failed);
 
 #endif

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/murex.h"
+#include "expand.h"
 
 namespace {
 

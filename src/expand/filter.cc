@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/murex.h"
+#include "../common/marker_name.h"
+#include "expand.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ struct level {
 struct run {
     const expansion &how;
     text_writer &out;
+    char include_name[piece_max + 1];  // the name of the statement being expanded
+    path_room room;                    // the include search's candidates
     level *stack = nullptr;
     std::size_t depth = 0, capacity = 0;
     bool broken = false;
@@ -39,11 +42,11 @@ bool reserve_level(run &r)
     return true;
 }
 
-// A piece in line_buffer is overwritten by the next read; one in place may
-// be lent, and joins the run of lines before it.
+// A gathered piece is overwritten by the next read; one in place may be
+// lent, and joins the run of lines before it.
 void pass_piece(run &r, const piece &p)
 {
-    if (p.bytes >= line_buffer && p.bytes < line_buffer + sizeof line_buffer)
+    if (p.gathered)
         write_text(r.out, p.bytes, p.length);
     else
         lend_text(r.out, p.bytes, p.length);
@@ -54,9 +57,11 @@ void pass_piece(run &r, const piece &p)
 // apart by them, in its messages and at run time.
 enum class marker_flag { none, enter, back };
 
-// The preprocessor reads the name as a C string: the bytes that would end
-// or bend it are escaped, a control byte in octal, every other byte goes as
-// it stands.
+void write_to(void *out, const char *bytes, std::size_t length)
+{
+    write_text(*static_cast<text_writer *>(out), bytes, length);
+}
+
 void write_marker(run &r, std::uint64_t line, const char *name, marker_flag flag)
 {
     char head[32] = "# ";
@@ -64,23 +69,7 @@ void write_marker(run &r, std::uint64_t line, const char *name, marker_flag flag
     *end++ = ' ';
     *end++ = '"';
     write_text(r.out, head, end - head);
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name);; ++p) {
-        const unsigned char *plain = p;
-        while (*p >= 0x20 && *p != '\\' && *p != '"' && *p != 0x7F) ++p;
-        write_text(r.out, reinterpret_cast<const char *>(plain), p - plain);
-        if (!*p) break;
-        char escape[4] = {'\\', static_cast<char>(*p), 0, 0};
-        std::size_t length = 2;
-        if (*p == '\n') {
-            escape[1] = 'n';
-        } else if (*p < 0x20 || *p == 0x7F) {
-            escape[1] = static_cast<char>('0' + (*p >> 6));
-            escape[2] = static_cast<char>('0' + ((*p >> 3) & 7));
-            escape[3] = static_cast<char>('0' + (*p & 7));
-            length = 4;
-        }
-        write_text(r.out, escape, length);
-    }
+    escape_marker_name(name, write_to, &r.out);
     static const char *const tails[] = {"\"\n", "\" 1\n", "\" 2\n"};
     const char *tail = tails[static_cast<int>(flag)];
     write_text(r.out, tail, strlen(tail));
@@ -92,11 +81,10 @@ void write_error_line(run &r, const char *why)
     r.broken = true;
 }
 
-const char *shown_name(const char *name) { return name[0] ? name : "standard input"; }
-
 void report_read_error(run &r, const level &at)
 {
-    fprintf(stderr, "\nError reading source file %s: %s\n", shown_name(at.name), strerror(at.in->error));
+    const char *shown = at.in->standard_input ? "standard input" : at.name;
+    fprintf(stderr, "\nError reading source file %s: %s\n", shown, strerror(at.in->error));
     write_error_line(r, "read error, the rest of this file is missing");
 }
 
@@ -124,7 +112,7 @@ enum class line_kind { comment, directive, text };
 
 // Fixed form: '*', 'C' or 'c' in column 1. Free form: '!' as the first byte
 // that is not a blank or tab; C, c and * in column 1 are text there.
-line_kind classify(const piece &line)
+line_kind classify(const piece &line, bool free_form)
 {
     const char *p = line.bytes, *end = line.bytes + line.length;
     if (free_form) {
@@ -156,6 +144,7 @@ constexpr lead_table lead;
 // Returns whether it passed any.
 bool pass_plain_lines(run &r, level &top)
 {
+    const bool free_form = r.how.free_form, strip_comments = r.how.strip_comments;
     piece ahead = buffered(top.in);
     const char *start = ahead.bytes, *end = start + ahead.length;
     const char *p = start, *from = start;
@@ -228,7 +217,7 @@ void push_level(run &r, source_stream *in, const char *name)
 // pushing its file. False when the piece is to be written as it stands.
 bool push_include(run &r, const piece &line, bool whole_line)
 {
-    const char *name = include_file_name(line.bytes, line.length);
+    const char *name = include_file_name(line.bytes, line.length, r.include_name);
     if (!name) return false;
     source_stream *including = r.stack[r.depth - 1].in;
     if (!reserve_level(r)) {
@@ -237,7 +226,7 @@ bool push_include(run &r, const piece &line, bool whole_line)
         write_error_line(r, "out of memory, an include is missing");
         return true;
     }
-    found_include found = open_include(name, r.stack[r.depth - 1].name);
+    found_include found = open_include(r.how.search, r.room, name, r.stack[r.depth - 1].name);
     if (found.failed) {
         if (!whole_line) skip_rest_of_line(including);
         write_error_line(r, "an include file could not be opened");
@@ -262,7 +251,7 @@ bool push_include(run &r, const piece &line, bool whole_line)
         return true;
     }
     push_level(r, found.in, found.path);
-    if (line_markers) write_marker(r, 1, found.path, marker_flag::enter);
+    if (r.how.line_markers) write_marker(r, 1, found.path, marker_flag::enter);
     return true;
 }
 
@@ -275,7 +264,7 @@ void pop_include(run &r)
     // the marker starts a line of its own.
     if (r.out.mid_line) write_text(r.out, "\n", 1);
     const level &back = r.stack[r.depth - 1];
-    if (line_markers) write_marker(r, back.next_line, back.name, marker_flag::back);
+    if (r.how.line_markers) write_marker(r, back.next_line, back.name, marker_flag::back);
 }
 
 void filter(run &r)
@@ -292,11 +281,11 @@ void filter(run &r)
         }
         ++top.next_line;
         bool whole_line = line.bytes[line.length - 1] == '\n';
-        switch (classify(line)) {
+        switch (classify(line, r.how.free_form)) {
         case line_kind::comment:
-            if (!strip_comments) break;
+            if (!r.how.strip_comments) break;
             if (whole_line) {
-                pass_piece(r, {line.bytes + line.length - 1, 1});  // its own newline stands for it
+                pass_piece(r, {line.bytes + line.length - 1, 1, line.gathered});  // its own newline stands for it
             } else {
                 write_text(r.out, "\n", 1);
                 skip_rest_of_line(top.in);
@@ -326,17 +315,18 @@ void write_error_line(text_writer &out, const char *why)
 
 text_end expand_source(source_stream *in, const expansion &how)
 {
-    run r{how, *how.out};
+    run r{how, *how.out, {}, {}};
     if (!reserve_level(r)) {
         fputs("Cannot allocate memory\n", stderr);
         write_error_line(r, "out of memory");
         return text_end::broken;
     }
-    push_level(r, in, current_file_name);
-    if (line_markers) write_marker(r, 1, current_file_name, marker_flag::none);
+    push_level(r, in, how.current_file_name);
+    if (how.line_markers) write_marker(r, 1, how.current_file_name, marker_flag::none);
     filter(r);
     settle_lent(r.out);  // the source's buffer goes with the caller's close
     in->lent_to = nullptr;
     free(r.stack);
+    free(r.room.bytes);
     return r.broken ? text_end::broken : text_end::complete;
 }

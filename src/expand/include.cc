@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/murex.h"
+#include "expand.h"
 
 namespace {
 
@@ -26,15 +26,6 @@ struct lead_table {
     }
 };
 constexpr lead_table lead;
-
-// A name lies inside one piece, so it never needs more room than this.
-char name_buffer[piece_max + 1];
-
-// Room for building candidate paths, grown to the longest one yet: most
-// candidates do not open, and only the one that does needs a string of
-// its own.
-char *candidate = nullptr;
-std::size_t candidate_room = 0;
 
 enum class outcome { opened, absent, stop };
 
@@ -75,20 +66,21 @@ outcome try_candidate(const char *path, bool system_only, found_include &found)
 
 // An empty directory has no last byte, so it is not '/' and one is added:
 // the directory part of "/main.f" then yields "/name", the file beside it.
-outcome open_in_dir(const char *dir, std::size_t dir_length, const char *name, bool system_only,
+outcome open_in_dir(path_room &room, const char *dir, std::size_t dir_length, const char *name, bool system_only,
                     found_include &found)
 {
     std::size_t name_length = strlen(name);
     std::size_t size = dir_length + name_length + 2;
-    if (size > candidate_room) {
-        void *grown = realloc(candidate, size);
+    if (size > room.size) {
+        void *grown = realloc(room.bytes, size);
         if (!grown) {
             fail_search(found, "Cannot allocate memory for include file path\n");
             return outcome::stop;
         }
-        candidate = static_cast<char *>(grown);
-        candidate_room = size;
+        room.bytes = static_cast<char *>(grown);
+        room.size = size;
     }
+    char *candidate = room.bytes;
     memcpy(candidate, dir, dir_length);
     std::size_t at = dir_length;
     if (dir_length == 0 || dir[dir_length - 1] != '/') candidate[at++] = '/';
@@ -96,14 +88,25 @@ outcome open_in_dir(const char *dir, std::size_t dir_length, const char *name, b
     return try_candidate(candidate, system_only, found);
 }
 
-outcome open_in_dir(const char *dir, const char *name, bool system_only, found_include &found)
+outcome open_in_dir(path_room &room, const char *dir, const char *name, bool system_only, found_include &found)
 {
-    return open_in_dir(dir, strlen(dir), name, system_only, found);
+    return open_in_dir(room, dir, strlen(dir), name, system_only, found);
 }
 
 }  // namespace
 
-const char *include_file_name(const char *piece, std::size_t length)
+bool add_include_dir(include_search &search, const char *dir)
+{
+    auto *node = static_cast<include_dir *>(malloc(sizeof(include_dir)));
+    if (!node) return false;
+    *node = include_dir{nullptr, dir};
+    (search.last ? search.last->next : search.include_dirs) = node;
+    search.last = node;
+    return true;
+}
+
+// A name lies inside one piece, so it never needs more room than one.
+const char *include_file_name(const char *piece, std::size_t length, char (&name)[piece_max + 1])
 {
     // A NUL is neither lead, keyword, white space nor quote, so only the
     // name needs looking at for one.
@@ -122,13 +125,14 @@ const char *include_file_name(const char *piece, std::size_t length)
     const char *close = static_cast<const char *>(memchr(start, *p, end - start));
     // No name is no file: gfortran and GNU cpp reject it too.
     if (!close || close == start || memchr(start, '\0', close - start)) return nullptr;
-    memcpy(name_buffer, start, close - start);
-    name_buffer[close - start] = '\0';
-    return name_buffer;
+    memcpy(name, start, close - start);
+    name[close - start] = '\0';
+    return name;
 }
 
 // Searches afresh every time, reading "INCLUDE" anew: nothing is cached.
-found_include open_include(const char *name, const char *including)
+found_include open_include(const include_search &search, path_room &room, const char *name,
+                           const char *including)
 {
     found_include found{};
     if (name[0] == '/') {
@@ -136,12 +140,12 @@ found_include open_include(const char *name, const char *including)
         return found;
     }
     const char *slash = strrchr(including, '/');
-    outcome at = slash ? open_in_dir(including, slash - including, name, false, found)
+    outcome at = slash ? open_in_dir(room, including, slash - including, name, false, found)
                        : try_candidate(name, false, found);
-    for (include_dir *d = include_dirs; d && at == outcome::absent; d = d->next)
-        at = open_in_dir(d->dir, name, false, found);
+    for (include_dir *d = search.include_dirs; d && at == outcome::absent; d = d->next)
+        at = open_in_dir(room, d->dir, name, false, found);
     if (at == outcome::absent)
-        if (const char *env = getenv("INCLUDE")) at = open_in_dir(env, name, false, found);
-    if (at == outcome::absent) open_in_dir("/usr/include", name, true, found);
+        if (const char *env = getenv("INCLUDE")) at = open_in_dir(room, env, name, false, found);
+    if (at == outcome::absent) open_in_dir(room, "/usr/include", name, true, found);
     return found;
 }

@@ -1,6 +1,7 @@
 // A source being read: murex's own buffer over a descriptor, filled in large
 // blocks with read(2), its lines found in place with memchr. Every byte of
-// every source passes here; the line filter is the only caller.
+// every source passes here. The programs open the main source, the include
+// search the rest; only the line filter reads them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 #include <cstring>
 
 #include "../common/descriptor_io.h"
-#include "../common/murex.h"
+#include "expand.h"
 
 namespace {
 
@@ -28,12 +29,21 @@ std::size_t buffer_size(const struct stat &st, bool main_source)
     return size;
 }
 
-source_stream *make_stream(int fd, const struct stat &st, bool main_source)
+source_stream *make_stream(int fd, const struct stat &st, bool main_source, bool standard_input)
 {
     std::size_t capacity = buffer_size(st, main_source);
     auto *in = static_cast<source_stream *>(malloc(sizeof(source_stream) + capacity));
     if (!in) return nullptr;
-    *in = source_stream{fd, 0, false, false, 0, 0, capacity, nullptr, st.st_dev, st.st_ino, S_ISREG(st.st_mode)};
+    in->fd = fd;
+    in->standard_input = standard_input;
+    in->error = 0;
+    in->at_end = in->bom_checked = false;
+    in->begin = in->end = 0;
+    in->capacity = capacity;
+    in->lent_to = nullptr;
+    in->dev = st.st_dev;
+    in->ino = st.st_ino;
+    in->regular = S_ISREG(st.st_mode);
     return in;
 }
 
@@ -78,37 +88,44 @@ inline bool ensure(source_stream *in)
     return in->begin < in->end || fill(in);
 }
 
-}  // namespace
-
-source_stream *open_source(const char *name, bool main_source)
+// Standard input is the user's descriptor: it is never closed here.
+source_stream *open_descriptor(int fd, bool main_source, bool standard_input)
 {
-    int fd = name[0] == '\0' ? 0 : open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
     struct stat st{};
     if (fstat(fd, &st) != 0) st.st_mode = 0;
     if (S_ISDIR(st.st_mode)) {
-        if (fd != 0) close(fd);
+        if (!standard_input) close(fd);
         errno = EISDIR;
         return nullptr;
     }
-    source_stream *in = make_stream(fd, st, main_source);
+    source_stream *in = make_stream(fd, st, main_source, standard_input);
     if (!in) {
-        if (fd != 0) close(fd);
+        if (!standard_input) close(fd);
         errno = ENOMEM;
     }
     return in;
 }
 
+}  // namespace
+
+source_stream *open_source(const char *path, bool main_source)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    return fd < 0 ? nullptr : open_descriptor(fd, main_source, false);
+}
+
+source_stream *open_standard_input() { return open_descriptor(0, true, true); }
+
 void close_source(source_stream *in)
 {
     if (in->lent_to) settle_lent(*in->lent_to);
-    if (in->fd != 0) close(in->fd);  // standard input is the user's
+    if (!in->standard_input) close(in->fd);
     free(in);
 }
 
 piece read_piece(source_stream *in)
 {
-    if (!ensure(in)) return {line_buffer, 0};
+    if (!ensure(in)) return {in->line_buffer, 0, true};
     const char *from = in->buffer() + in->begin;
     std::size_t room = in->end - in->begin;
     std::size_t limit = room < piece_max ? room : piece_max;
@@ -116,9 +133,9 @@ piece read_piece(source_stream *in)
     if (newline || limit == piece_max) {
         std::size_t length = newline ? static_cast<const char *>(newline) - from + 1 : piece_max;
         in->begin += length;
-        return {from, length};  // in place
+        return {from, length, false};  // in place
     }
-    // The piece goes on past the buffer: gather it in line_buffer.
+    // The piece goes on past the buffer: gather it in the stream's line_buffer.
     std::size_t length = 0;
     while (length < piece_max && ensure(in)) {
         from = in->buffer() + in->begin;
@@ -126,19 +143,19 @@ piece read_piece(source_stream *in)
         if (room > piece_max - length) room = piece_max - length;
         newline = memchr(from, '\n', room);
         std::size_t take = newline ? static_cast<const char *>(newline) - from + 1 : room;
-        memcpy(line_buffer + length, from, take);
+        memcpy(in->line_buffer + length, from, take);
         in->begin += take;
         length += take;
         if (newline) break;
     }
     // The bytes of a piece cut short by an error are not passed on.
-    return {line_buffer, in->error ? 0 : length};
+    return {in->line_buffer, in->error ? 0 : length, true};
 }
 
 piece buffered(source_stream *in)
 {
-    if (!ensure(in)) return {line_buffer, 0};
-    return {in->buffer() + in->begin, in->end - in->begin};
+    if (!ensure(in)) return {in->line_buffer, 0, true};
+    return {in->buffer() + in->begin, in->end - in->begin, false};
 }
 
 void take_buffered(source_stream *in, std::size_t length) { in->begin += length; }

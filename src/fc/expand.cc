@@ -1,6 +1,7 @@
 // The expanded copies: murex's expansion, in this process, writes each
 // source's text under its own base name into a private scratch directory
-// for the compiler to read. main.cc calls it; it alone uses murex's core.
+// for the compiler to read, each source with an expansion of its own.
+// main.cc calls it; it alone uses murex's core.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,22 +12,25 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/murex.h"
+#include "../common/paths.h"
 #include "fc.h"
 
 namespace {
 
 char *scratch = nullptr;  // the directory, once made
-text_writer writer;       // into one copy at a time
-written_file written[2];  // the output and the rule file, never to be read as includes
-std::size_t written_count = 0;
 
-void protect(const char *name, const char *role)
-{
-    struct stat st;
-    if (name && stat(name, &st) == 0 && S_ISREG(st.st_mode))
-        written[written_count++] = written_file{name, role, st.st_dev, st.st_ino};
-}
+// The output and the rule file, never to be read as includes.
+struct written_files {
+    written_file files[2];
+    std::size_t count = 0;
+
+    void protect(const char *name, const char *role)
+    {
+        struct stat st;
+        if (name && stat(name, &st) == 0 && S_ISREG(st.st_mode))
+            files[count++] = written_file{name, role, st.st_dev, st.st_ino};
+    }
+};
 
 char *join_path(const char *dir, const char *name)
 {
@@ -55,19 +59,25 @@ char *make_copy_path(int k, const char *base)
 
 // Runs murex's expansion of the open source into fd. False when murex
 // failed on it (its message is written) or the copy could not be written.
-bool expand_one(fc_source &source, source_stream *in, int fd, const char *copy_name)
+bool expand_one(const compiler_command &command, fc_source &source, source_stream *in, int fd,
+                const char *copy_name, const written_files &written)
 {
-    free_form = source.free_form;
-    // The compiler names standard input so; the first marker keeps it.
-    current_file_name = strcmp(source.name, "-") == 0 ? "<stdin>" : source.name;
+    text_writer writer;
     writer.fd = fd;
-    writer.error = 0;
-    writer.mid_line = false;
-    expansion how{&writer, &source.files, written, written_count};
+    expansion how;
+    how.strip_comments = !command.keep_comments;
+    how.free_form = source.free_form;
+    // The compiler names standard input so; the first marker keeps it.
+    how.current_file_name = in->standard_input ? command.profile->stdin_name : source.name;
+    how.search = command.search;
+    how.out = &writer;
+    how.files = &source.files;
+    how.written = written.files;
+    how.written_count = written.count;
     text_end end = expand_source(in, how);
-    bool written = flush_text(writer);
+    bool flushed = flush_text(writer);
     close_source(in);
-    if (!written) {
+    if (!flushed) {
         fprintf(stderr, "murex-fc: cannot write %s: %s\n", copy_name, strerror(writer.error));
         return false;
     }
@@ -144,14 +154,15 @@ bool make_scratch()
 
 bool expand_sources(compiler_command &command)
 {
-    protect(command.output, "Output file");
-    protect(command.rule_path, "Dependency file");
+    written_files written;
+    written.protect(command.output, "Output file");
+    written.protect(command.rule_path, "Dependency file");
     for (int k = 0; k < command.source_count; ++k) {
         fc_source &source = command.sources[k];
         const bool standard_input = strcmp(source.name, "-") == 0;
         // A source that cannot be read is left to the compiler, which
         // reports it in its own words.
-        source_stream *in = open_source(standard_input ? "" : source.name, true);
+        source_stream *in = standard_input ? open_standard_input() : open_source(source.name, true);
         if (!in) continue;
         char *path = make_copy_path(k, standard_input ? "stdin" : base_name(source.name));
         int fd = path ? open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
@@ -161,7 +172,9 @@ bool expand_sources(compiler_command &command)
             free(path);
             return false;
         }
-        bool expanded = expand_one(source, in, fd, path) && (!command.pedantic || use_line_directives(path, fd));
+        bool expanded = expand_one(command, source, in, fd, path, written) &&
+                        (!command.pedantic || !command.profile->pedantic_wants_line_directives ||
+                         use_line_directives(path, fd));
         if (expanded && standard_input && lseek(fd, 0, SEEK_SET) == 0) {
             source.input_fd = fd;
             free(path);

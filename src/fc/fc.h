@@ -8,7 +8,8 @@
 
 #include <cstddef>
 
-#include "../common/murex.h"
+#include "../expand/expand.h"
+#include "profile.h"
 
 // A source that the compiler would preprocess.
 struct fc_source {
@@ -30,6 +31,7 @@ struct prefix_map {
 
 // What murex-fc learns from the compiler's command line.
 struct compiler_command {
+    const compiler_profile *profile = nullptr;
     char **args = nullptr;  // the compiler's arguments, response files read, without its name
     int count = 0;
     fc_source *sources = nullptr;  // those to expand, in command-line order
@@ -49,18 +51,14 @@ struct compiler_command {
     const char *rule_path = nullptr;  // the last -MF
     prefix_map *maps = nullptr;
     int map_count = 0;
+    include_search search;  // the -I directories, in order
 };
 
 // src/fc/arguments.cc
-// Reads the compiler's arguments (argv, count words) into command, adding
-// every -I directory to murex's include search. False, with a message, when
-// memory runs out; a response file that cannot be read stays a word, as it
-// does for the driver.
-bool read_arguments(int count, char **argv, compiler_command &command);
-// The name the compiler gives a file derived from name: its suffix (after
-// the last '.' of the last component) replaced, or suffix appended. malloc'd.
-char *with_suffix(const char *name, const char *suffix);
-const char *base_name(const char *name);
+// Reads the compiler's arguments (argv, count words) into command by the
+// compiler's profile. False when memory runs out; a response file that
+// cannot be read stays a word, as it does for the driver.
+bool read_arguments(const compiler_profile &profile, int count, char **argv, compiler_command &command);
 
 // src/fc/expand.cc
 // Makes the private directory the copies go into. False, with a message.
@@ -72,28 +70,12 @@ void remove_scratch();
 
 // src/fc/compiler.cc
 // The compiler's path: name itself when it holds a '/', else the first match
-// along PATH that is not murex-fc itself. Null, with a message, when none.
+// along PATH that is not murex-fc itself. Null with errno (ENOENT when there
+// is none).
 const char *find_compiler(const char *name);
-// Replaces this process with the compiler; returns only on failure, reported.
+// Replaces this process with the compiler; returns only on failure, with
+// errno.
 void exec_compiler(const char *path, char **argv);
-// How the child should be started, and where its output goes.
-struct run_plan {
-    int stdin_fd = -1;   // a descriptor to give it as standard input, or -1
-    int stdout_fd = -1;  // where its standard output goes, or -1 for ours
-};
-// Starts the compiler; its pid, or -1 with a message.
-pid_t start_compiler(const char *path, char **argv, const run_plan &plan);
-// Waits for it, forwarding the termination signals murex-fc receives, and
-// returns its wait status.
-int wait_compiler(pid_t pid);
-// Sets the handlers that forward termination signals to the compiler and
-// let the scratch directory be removed first.
-void catch_signals();
-// Whether one of those signals came: the compiler is then not started.
-bool interrupted();
-// Exits as the compiler ended (a signal is raised again), or as a signal
-// sent to murex-fc.
-[[noreturn]] void exit_like(int wait_status);
 
 // src/fc/rewrite.cc
 // Copies the compiler's preprocessed text from in to out, naming each

@@ -11,6 +11,7 @@
 
 #include "../common/descriptor_io.h"
 #include "../common/growing_text.h"
+#include "../common/marker_name.h"
 #include "../common/replace_file.h"
 #include "fc.h"
 
@@ -37,40 +38,15 @@ constexpr char marker_start[] = "# 1 \"";
 constexpr std::size_t marker_start_length = sizeof marker_start - 1;
 constexpr std::size_t longest_marker = 1 << 16;  // a longer line is text
 
-// GNU cpp quotes a name in a marker so; murex does the same.
-void add_marker_name(text &out, const char *name)
-{
-    for (const char *p = name; *p; ++p) {
-        if (*p == '\\' || *p == '"')
-            out.add('\\');
-        else if (*p == '\n') {
-            out.add("\\n");
-            continue;
-        }
-        out.add(*p);
-    }
-}
-
 // The name in a line that starts with marker_start, unquoted into name, and
 // where the rest of the line (flags, newline) starts. False when the line
 // is not a marker.
 bool read_marker(const char *line, std::size_t length, text &name, std::size_t &rest)
 {
-    name.clear();
-    for (std::size_t i = marker_start_length; i < length; ++i) {
-        char c = line[i];
-        if (c == '"') {
-            rest = i + 1;
-            name.c_str();
-            return !name.failed;
-        }
-        if (c == '\\' && i + 1 < length) {
-            c = line[++i];
-            if (c == 'n') c = '\n';
-        }
-        name.add(c);
-    }
-    return false;
+    const char *close = read_marker_name(line + marker_start_length, line + length, name);
+    if (!close) return false;
+    rest = close + 1 - line;
+    return true;
 }
 
 struct marker_filter {

@@ -1,0 +1,44 @@
+// The process edge of cpp.exe and murex-fc: a program started and waited for
+// by its pid, the signals that end a build passed on to it, and this process
+// ending as it ended. A signal that was ignored when this program started
+// stays ignored, here and in every program it starts (GNU make's and nohup's
+// convention).
+#ifndef MUREX_CHILD_H
+#define MUREX_CHILD_H
+
+#include <sys/types.h>
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT: each is passed on to the children and
+// recorded, and the caller ends by it once they have ended. A process with
+// no child to wait for gives when_childless, which the handler runs before
+// it ends the process by the signal at once.
+void catch_ending_signals(void (*when_childless)() = nullptr);
+// The one that came, or 0.
+int ending_signal();
+
+// This process ignores sig for itself (its writes fail instead: SIGPIPE,
+// SIGXFSZ); the programs it starts get it as this program got it.
+void ignore_for_self(int sig);
+
+// A child this process did not start but must pass signals on to and wait
+// for: cpp.exe's producer, which murex forked before it became cpp.exe.
+void watch_child(pid_t pid);
+
+struct child_plan {
+    int stdin_fd = -1;   // the child's standard input, or -1 for ours
+    int stdout_fd = -1;  // its standard output, or -1 for ours
+};
+// Starts the program at path. Its pid, or -1 with errno: the start failed,
+// or an ending signal came first (EINTR), when nothing is started.
+pid_t start_child(const char *path, char *const argv[], const child_plan &plan);
+// Waits for exactly pid, through interruptions. False with errno when the
+// wait failed; status is then unknown.
+bool wait_child(pid_t pid, int &status);
+
+bool succeeded(int status);  // exited with 0
+// Ends as a child with this wait status ended: an exit status passes as it
+// is, a death by signal is raised again.
+[[noreturn]] void end_like(int status);
+[[noreturn]] void end_by_signal(int sig);
+
+#endif

@@ -1,0 +1,142 @@
+// The expansion's interface: a source opened as a stream, the settings and
+// include search one expansion runs with, and expand_source, which copies the
+// source with its includes into a writer. murex, murex-fc and the fuzz check
+// each build an expansion value; nothing here is shared between two of them.
+#ifndef MUREX_EXPAND_H
+#define MUREX_EXPAND_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../common/text_writer.h"
+
+// FORTRAN's fixed-form line was 72 columns plus a sequence field; 132 is
+// free form's limit. A line's first piece of at most this many bytes is what
+// decides whether it is a comment or an include statement.
+constexpr std::size_t piece_max = 132;
+
+// A source being read: murex's own buffer over a descriptor, so that lines
+// are found in place. The buffer follows the struct in the same allocation.
+struct source_stream {
+    int fd;
+    bool standard_input;  // the user's descriptor 0, never closed here
+    int error;            // errno of a failed read, 0 otherwise
+    bool at_end;          // the descriptor has said end of file
+    bool bom_checked;     // a byte order mark at the start is dropped once
+    std::size_t begin, end, capacity;
+    text_writer *lent_to;  // holds bytes of the buffer: settled before a refill
+    dev_t dev;             // what it is, to refuse reading a file murex writes
+    ino_t ino;
+    bool regular;
+    char line_buffer[piece_max + 1];  // a first piece that a refill cut in two
+    char *buffer() { return reinterpret_cast<char *>(this + 1); }
+};
+
+// src/expand/source_stream.cc
+// The source gets a large buffer, include files one sized to them. Null on
+// failure, with errno.
+source_stream *open_source(const char *path, bool main_source = false);
+source_stream *open_standard_input();
+void close_source(source_stream *in);
+// A line's first piece: up to and including its newline, at most piece_max
+// bytes. It lies in the source's buffer, or in its line_buffer when it went
+// on past the buffer's end; either way it is valid until the next read.
+struct piece {
+    const char *bytes;
+    std::size_t length;  // 0 at the end of the source, or after a read error
+    bool gathered;       // in line_buffer, so not to be lent
+};
+piece read_piece(source_stream *in);
+piece buffered(source_stream *in);  // what is read and not yet taken, reading more when nothing is
+void take_buffered(source_stream *in, std::size_t length);  // done with that much of it
+void copy_rest_of_line(source_stream *in, text_writer &out);
+bool skip_rest_of_line(source_stream *in);
+
+// src/expand/file_list.cc: the files that went into the text
+struct listed_file {
+    char *name;        // as opened, as the markers name it
+    bool system_only;  // found only in /usr/include
+};
+struct file_list {
+    listed_file *files = nullptr;
+    std::size_t count = 0, room = 0;
+    std::uint32_t *slots = nullptr;  // index + 1; 0 is empty
+    std::size_t slot_count = 0;
+};
+bool add_file(file_list &list, const char *name, bool system_only);  // false when out of memory
+
+// src/expand/include.cc
+// One entry per -I option, in command-line order; dir is the argument text.
+struct include_dir {
+    include_dir *next;
+    const char *dir;
+};
+
+// Where include files are looked for. Complete before the first source is
+// read; expansions that run one after another may share it.
+struct include_search {
+    include_dir *include_dirs = nullptr;
+    include_dir *last = nullptr;  // the list only grows
+};
+bool add_include_dir(include_search &search, const char *dir);  // false when out of memory
+
+// The room one expansion builds candidate paths in, grown to the longest
+// one yet: most candidates do not open, and only the one that does needs a
+// string of its own.
+struct path_room {
+    char *bytes = nullptr;
+    std::size_t size = 0;
+};
+
+// The name of the include statement in the piece, copied into name, or
+// null. A NUL byte ends the piece for this purpose.
+const char *include_file_name(const char *piece, std::size_t length, char (&name)[piece_max + 1]);
+
+// What the search found: the open stream and the path it was opened as
+// (malloc'd, owned by the caller). Neither when nothing was found.
+struct found_include {
+    source_stream *in;
+    char *path;
+    bool system_only;  // found only in /usr/include
+    bool failed;       // a candidate exists but could not be opened; reported
+};
+found_include open_include(const include_search &search, path_room &room, const char *name,
+                           const char *including);
+
+// A file that this run writes and so must never read: the output and the
+// dependency file, when they are regular files that exist before the run
+// (name is null otherwise).
+struct written_file {
+    const char *name;
+    const char *role;  // "Output file", "Dependency file"
+    dev_t dev;
+    ino_t ino;
+};
+
+// src/expand/filter.cc
+// One expansion's settings and what it reports back.
+struct expansion {
+    bool strip_comments = true;  // false after -C
+    bool line_markers = true;    // false after -P
+    bool free_form = false;      // .f90 and kin, or -ffree-form
+    // The main source's name in its markers, as given: "" for murex's
+    // standard input, "<stdin>" for the compiler's.
+    const char *current_file_name = "";
+    include_search search;
+    text_writer *out = nullptr;
+    file_list *files = nullptr;  // filled when a dependency rule is wanted
+    const written_file *written = nullptr;
+    std::size_t written_count = 0;
+};
+enum class text_end {
+    complete,
+    broken,  // reported, and an "#error murex:" line stands where the text breaks
+};
+text_end expand_source(source_stream *in, const expansion &how);
+// Stops the preprocessor at this point of the text, for a failure that
+// would otherwise let it succeed on a text that lacks something.
+void write_error_line(text_writer &out, const char *why);
+
+#endif

@@ -1,0 +1,158 @@
+// The gfortran profile: GNU Fortran's driver as murex-fc reads it. Measured
+// against gfortran 11 and 12.
+#include <cstring>
+
+#include "../common/paths.h"
+#include "profile.h"
+
+namespace {
+
+using arg = option_argument;
+
+// The options that own a word of the command line, as the driver reads
+// them, and those murex-fc acts on. Exact names come first, so -undef is
+// not -u with "ndef" attached, and longer names before their prefixes
+// (-MF before -M...).
+constexpr compiler_option options[] = {
+    {{"-E", arg::none}, effect::preprocess_only},
+    {{"--preprocess", arg::none}, effect::preprocess_only},
+    {{"-###", arg::none}, effect::print_only},
+    {{"-cpp", arg::none}, effect::cpp_on},
+    {{"-nocpp", arg::none}, effect::cpp_off},
+    {{"-fpreprocessed", arg::none}, effect::preprocessed_on},
+    {{"-fno-preprocessed", arg::none}, effect::preprocessed_off},
+    {{"-ffree-form", arg::none}, effect::free_form},
+    {{"-ffixed-form", arg::none}, effect::fixed_form},
+    {{"-C", arg::none}, effect::keep_comments},
+    {{"-CC", arg::none}, effect::keep_comments},
+    {{"-M", arg::none}, effect::rule_only},
+    {{"-MM", arg::none}, effect::user_rule_only},
+    {{"-MD", arg::none}, effect::rule_file},
+    {{"-MMD", arg::none}, effect::user_rule_file},
+    {{"--write-dependencies", arg::none}, effect::rule_file},
+    {{"--write-user-dependencies", arg::none}, effect::user_rule_file},
+    {{"-MP", arg::none}, effect::phony},
+    {{"-pedantic", arg::none}, effect::pedantic_on},
+    {{"-pedantic-errors", arg::none}, effect::pedantic_on},
+    {{"--pedantic", arg::none}, effect::pedantic_on},
+    {{"--pedantic-errors", arg::none}, effect::pedantic_on},
+    {{"-Wpedantic", arg::none}, effect::pedantic_on},
+    {{"-Werror=pedantic", arg::none}, effect::pedantic_on},
+    {{"-Wno-pedantic", arg::none}, effect::pedantic_off},
+    {{"-undef", arg::none}, effect::none},
+    {{"-include", arg::next}, effect::none},
+    {{"-imacros", arg::next}, effect::none},
+    {{"-idirafter", arg::next}, effect::none},
+    {{"-iprefix", arg::next}, effect::none},
+    {{"-iwithprefix", arg::next}, effect::none},
+    {{"-iwithprefixbefore", arg::next}, effect::none},
+    {{"-isystem", arg::next}, effect::none},
+    {{"-iquote", arg::next}, effect::none},
+    {{"-isysroot", arg::next}, effect::none},
+    {{"-imultilib", arg::next}, effect::none},
+    {{"-imultiarch", arg::next}, effect::none},
+    {{"-aux-info", arg::next}, effect::none},
+    {{"-dumpbase", arg::next}, effect::none},
+    {{"-dumpbase-ext", arg::next}, effect::none},
+    {{"-dumpdir", arg::next}, effect::none},
+    {{"-fintrinsic-modules-path", arg::next}, effect::none},
+    {{"-Xlinker", arg::next}, effect::none},
+    {{"-Xassembler", arg::next}, effect::none},
+    {{"-Xpreprocessor", arg::next}, effect::none},
+    {{"-Tbss", arg::next}, effect::none},
+    {{"-Tdata", arg::next}, effect::none},
+    {{"-Ttext", arg::next}, effect::none},
+    {{"-wrapper", arg::next}, effect::none},
+    {{"-specs", arg::next}, effect::none},
+    {{"--param", arg::next}, effect::none},
+    {{"--output", arg::next}, effect::output},
+    {{"--language", arg::next}, effect::language},
+    {{"--include-directory", arg::next}, effect::include_dir},
+    {{"--include", arg::next}, effect::none},
+    {{"--imacros", arg::next}, effect::none},
+    {{"--define-macro", arg::next}, effect::none},
+    {{"--undefine-macro", arg::next}, effect::none},
+    {{"--assert", arg::next}, effect::none},
+    {{"--dump", arg::next}, effect::none},
+    {{"--dumpbase", arg::next}, effect::none},
+    {{"--dumpbase-ext", arg::next}, effect::none},
+    {{"--dumpdir", arg::next}, effect::none},
+    {{"--include-directory-after", arg::next}, effect::none},
+    {{"--include-prefix", arg::next}, effect::none},
+    {{"--include-with-prefix", arg::next}, effect::none},
+    {{"--include-with-prefix-after", arg::next}, effect::none},
+    {{"--include-with-prefix-before", arg::next}, effect::none},
+    {{"--library-directory", arg::next}, effect::none},
+    {{"--entry", arg::next}, effect::none},
+    {{"--for-linker", arg::next}, effect::none},
+    {{"--force-link", arg::next}, effect::none},
+    {{"--prefix", arg::next}, effect::none},
+    {{"--specs", arg::next}, effect::none},
+    {{"--sysroot", arg::next}, effect::none},
+
+    {{"-ffile-prefix-map=", arg::attached}, effect::prefix_map},
+    {{"-fdebug-prefix-map=", arg::attached}, effect::prefix_map},
+    {{"--output=", arg::attached}, effect::output},
+    {{"--language=", arg::attached}, effect::language},
+    {{"--include-directory=", arg::attached}, effect::include_dir},
+    {{"-MF", arg::attached_or_next}, effect::rule_path},
+    {{"-MT", arg::attached_or_next}, effect::none},
+    {{"-MQ", arg::attached_or_next}, effect::none},
+    {{"-o", arg::attached_or_next}, effect::output},
+    {{"-x", arg::attached_or_next}, effect::language},
+    {{"-I", arg::attached_or_next}, effect::include_dir},
+    {{"-J", arg::attached_or_next}, effect::none},
+    {{"-D", arg::attached_or_next}, effect::none},
+    {{"-U", arg::attached_or_next}, effect::none},
+    {{"-A", arg::attached_or_next}, effect::none},
+    {{"-L", arg::attached_or_next}, effect::none},
+    {{"-l", arg::attached_or_next}, effect::none},
+    {{"-F", arg::attached_or_next}, effect::none},
+    {{"-B", arg::attached_or_next}, effect::none},
+    {{"-T", arg::attached_or_next}, effect::none},
+    {{"-u", arg::attached_or_next}, effect::none},
+    {{"-e", arg::attached_or_next}, effect::none},
+    {{"-z", arg::attached_or_next}, effect::none},
+};
+
+constexpr named_language suffixes[] = {
+    {".F", language::fixed_cpp},   {".FOR", language::fixed_cpp}, {".FTN", language::fixed_cpp},
+    {".fpp", language::fixed_cpp}, {".FPP", language::fixed_cpp}, {".f", language::fixed},
+    {".for", language::fixed},     {".ftn", language::fixed},     {".F90", language::free_cpp},
+    {".F95", language::free_cpp},  {".F03", language::free_cpp},  {".F08", language::free_cpp},
+    {".f90", language::free},      {".f95", language::free},      {".f03", language::free},
+    {".f08", language::free},
+};
+
+constexpr named_language x_names[] = {
+    {"f77", language::fixed},
+    {"f77-cpp-input", language::fixed_cpp},
+    {"f95", language::free},
+    {"f95-cpp-input", language::free_cpp},
+};
+
+// f951 reads these in fixed form, in any case; any other name in free form,
+// with a warning where the suffix is not one of its own.
+constexpr const char *fixed_form_suffixes[] = {".f", ".for", ".ftn"};
+
+// The driver's rule for -MD: -MF, else the output's name with .d for its
+// suffix, else the source's base name with .d, in the working directory.
+char *rule_file(const char *source, const char *output, const char *rule_path)
+{
+    if (rule_path) return strdup(rule_path);
+    return with_suffix(output ? output : base_name(source), ".d");
+}
+
+}  // namespace
+
+const compiler_profile gfortran_profile = {
+    "gfortran",
+    options, sizeof options / sizeof *options,
+    suffixes, sizeof suffixes / sizeof *suffixes,
+    x_names, sizeof x_names / sizeof *x_names,
+    fixed_form_suffixes, sizeof fixed_form_suffixes / sizeof *fixed_form_suffixes,
+    "<stdin>",
+    "-ffile-prefix-map=",
+    true,
+    rule_file,
+};

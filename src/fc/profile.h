@@ -1,0 +1,61 @@
+// What murex-fc knows of one compiler: how its driver reads a command line
+// (the options that own a word and those murex-fc acts on), which inputs it
+// preprocesses and in which form, how its debug info can be told a copy's
+// true name, and where its dependency rules go. arguments.cc and main.cc
+// read a profile; each compiler murex-fc knows is one profile.
+#ifndef MUREX_FC_PROFILE_H
+#define MUREX_FC_PROFILE_H
+
+#include <cstddef>
+
+#include "../common/option_match.h"
+
+// What an option of the compiler's means to murex-fc.
+enum class effect {
+    none, output, language, include_dir, preprocess_only, print_only,
+    cpp_on, cpp_off, preprocessed_on, preprocessed_off, free_form, fixed_form,
+    keep_comments, rule_only, user_rule_only, rule_file, user_rule_file,
+    phony, rule_path, prefix_map, pedantic_on, pedantic_off,
+};
+
+struct compiler_option {
+    option_form form;
+    effect does;
+};
+
+// The Fortran languages of a driver, by -x name or suffix.
+enum class language { other, fixed, fixed_cpp, free, free_cpp };
+
+struct named_language {
+    const char *name;  // a suffix with its '.', or an -x name
+    language is;
+};
+
+struct compiler_profile {
+    const char *name;
+    const compiler_option *options;  // the first that matches wins
+    std::size_t option_count;
+    const named_language *suffixes;  // by suffix, in its case
+    std::size_t suffix_count;
+    const named_language *x_names;   // by the name -x gives
+    std::size_t x_name_count;
+    // The compiler proper reads these suffixes, in any case, in fixed form,
+    // and every other name (standard input too) in free form, unless the
+    // driver's language or a form option says otherwise.
+    const char *const *fixed_form_suffixes;
+    std::size_t fixed_form_suffix_count;
+    const char *stdin_name;      // what the compiler calls standard input in its markers
+    const char *prefix_map;      // the option that renames a folder in debug info, OLD=NEW attached
+    // Under these options the compiler's preprocessor warns of every "# N"
+    // marker, so the copy carries "#line" in their place.
+    bool pedantic_wants_line_directives;
+    // Where -MD puts the rule for a source: the rule path, else beside the
+    // output, else the source's base name in the working directory, with
+    // .d for the suffix. malloc'd; null when out of memory.
+    char *(*rule_file)(const char *source, const char *output, const char *rule_path);
+};
+
+// src/fc/gfortran.cc
+extern const compiler_profile gfortran_profile;
+
+#endif

@@ -34,7 +34,7 @@ make -s -j4 -C "$dir" >/dev/null || fail "make"
 prints "$dir/p" 20
 grep -q 'inc/deep.inc' "$dir/p.d" || fail "p.d does not list inc/deep.inc: $(cat "$dir/p.d")"
 make -q -C "$dir" || fail "make: not up to date after a build"
-sleep 1; printf "  integer, parameter :: n = 3 * VAL\n" > "$dir/inc/deep.inc"
+age "$dir"; printf "  integer, parameter :: n = 3 * VAL\n" > "$dir/inc/deep.inc"
 make -s -C "$dir" >/dev/null || fail "make after a change"
 prints "$dir/p" 60
 # The nested include goes away; the empty rules of -MP keep make going.
@@ -61,7 +61,7 @@ CMAKE
     fail "cmake ($generator) did not identify gfortran: $(cat "$tmp/cmake.log")"
   cmake --build "$src/build" >"$tmp/build.log" 2>&1 || fail "cmake --build ($generator): $(cat "$tmp/build.log")"
   prints "$src/build/p" 14
-  sleep 1; printf "  integer, parameter :: n = VAL + 1\n" > "$src/inc/deep.inc"
+  age "$src"; printf "  integer, parameter :: n = VAL + 1\n" > "$src/inc/deep.inc"
   cmake --build "$src/build" >"$tmp/build.log" 2>&1 ||
     fail "cmake --build ($generator) after a change: $(cat "$tmp/build.log")"
   prints "$src/build/p" 16

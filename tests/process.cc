@@ -86,6 +86,7 @@ result run(const std::vector<std::string> &argv, const run_options &options)
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         close_range(3, ~0U, 0);  // only what a shell would hand over
         signal(SIGPIPE, SIG_DFL);
+        for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(cannot_enter_directory);
         if (options.max_files >= 0) {
             rlimit limit{static_cast<rlim_t>(options.max_files), static_cast<rlim_t>(options.max_files)};

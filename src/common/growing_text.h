@@ -12,6 +12,11 @@ struct growing_text {
     std::size_t size = 0, room = 0;
     bool failed = false;
 
+    growing_text() = default;
+    growing_text(const growing_text &) = delete;
+    growing_text &operator=(const growing_text &) = delete;
+    ~growing_text() { free(data); }
+
     void add(const char *bytes, std::size_t length)
     {
         if (failed || !length) return;
@@ -38,6 +43,18 @@ struct growing_text {
         add('\0');
         --size;
         return failed ? "" : data;
+    }
+    // The bytes, NUL-terminated, handed to the caller to free; null after a
+    // failure. The text is empty again.
+    char *release()
+    {
+        c_str();
+        char *taken = failed ? nullptr : data;
+        if (failed) free(data);
+        data = nullptr;
+        size = room = 0;
+        failed = false;
+        return taken;
     }
 };
 

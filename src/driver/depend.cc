@@ -46,7 +46,6 @@ void report_unwritable(const char *path, const char *name)
     reason.add("\" cannot be written so that make and Ninja read it back");
     const char *shown = reason.c_str();
     report(path, reason.failed ? strerror(ENOMEM) : shown);
-    free(reason.data);
 }
 
 // The rule into rule; false, reported, when it cannot be made.
@@ -109,7 +108,6 @@ bool write_dependency_rule(const dependency_settings &settings, const file_list 
 {
     text rule;
     bool written = make_rule(settings, files, rule) && write_rule_to(settings.file, fd, rule);
-    free(rule.data);
     return written;
 }
 
@@ -131,6 +129,5 @@ bool write_dependency_file(const dependency_settings &settings, const file_list 
             written = false;
         }
     }
-    free(rule.data);
     return written;
 }

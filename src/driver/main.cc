@@ -95,6 +95,13 @@ struct command_line {
     dependency_settings dependencies;
 };
 
+// The second name, else -o.
+const char *output_of(const command_line &command)
+{
+    const arg_list &names = command.input_names;
+    return names.count == 2 ? names.items[1] : command.output_option;
+}
+
 void missing_argument(const option_rule *rule, const char *arg, command_line &command)
 {
     if (rule->id == option_id::macro && arg[1] != '-')
@@ -308,6 +315,99 @@ int run_pipeline(source_stream *source, expansion &how, const dependency_setting
     return finish_pipeout(end == text_end::broken);
 }
 
+// The whole command line read: the expansion's settings, the preprocessor's
+// arguments and the names. False when the run ends here, with status: after
+// --help or --version, or a usage error, reported.
+bool read_command_line(int argc, char **argv, command_line &command, expansion &how, arg_list &cpp_argv,
+                       int &status)
+{
+    status = 1;
+    if (!command.input_names.reserve(argc) || !cpp_argv.reserve(argc + 3)) {
+        fputs(out_of_memory, stderr);
+        return false;
+    }
+    scan_settings(argc, argv, command, how);
+    if (command.help || command.version) {
+        if (command.help)
+            print_help();
+        else
+            printf("murex %s\ncpp.exe runs %s\n", MUREX_VERSION, HOST_CPP_DESCRIPTION);
+        status = 0;
+        return false;
+    }
+    if (command.out_of_memory) {
+        fputs(out_of_memory, stderr);
+        return false;
+    }
+    const arg_list &names = command.input_names;
+    if (names.count > 2 || (names.count == 2 && command.output_option) || command.usage_error) {
+        fputs(usage, stderr);
+        return false;
+    }
+    cpp_argv.add("cpp.exe");
+    scan_preprocessor_options(argc, argv, cpp_argv);
+    if (const char *output = output_of(command)) {
+        cpp_argv.add(output_word);
+        cpp_argv.add(output);
+    }
+    cpp_argv.add(nullptr);
+    return true;
+}
+
+// The source, and where it is given to the expansion. Null, reported.
+source_stream *open_input(const command_line &command, expansion &how)
+{
+    const arg_list &names = command.input_names;
+    // An empty name on the command line is a name that does not exist
+    // (often a make variable that expanded to nothing), not standard input.
+    if (names.count > 0 && names.items[0][0] == '\0') {
+        fputs("\nError opening source file : No such file or directory\n", stderr);
+        return nullptr;
+    }
+    const char *input = names.count > 0 && strcmp(names.items[0], "-") != 0 ? names.items[0] : "";
+    how.free_form = command.form_option >= 0 ? command.form_option == 1 : has_free_form_suffix(input);
+    how.current_file_name = input;
+    source_stream *source = input[0] ? open_source(input, true) : open_standard_input();
+    if (!source)
+        fprintf(stderr, "\nError opening source file %s: %s\n", input[0] ? input : "standard input", strerror(errno));
+    return source;
+}
+
+// The dependency rule's file and target, which must not be the output. False,
+// reported.
+bool plan_dependencies(command_line &command, const char *input, const char *output)
+{
+    dependency_settings &dependencies = command.dependencies;
+    if (!dependencies.wanted) return true;
+    if (!settle_dependencies(dependencies, input, output)) return false;
+    if (!dependencies.rule_only && output && same_file(dependencies.file, output)) {
+        fprintf(stderr, "Dependency file %s is the output file %s; not writing both\n", dependencies.file, output);
+        return false;
+    }
+    return true;
+}
+
+// The files this run writes, never to be read as sources; and the list of
+// the files read, when a rule is wanted. False, reported.
+bool protect_outputs(source_stream *source, command_line &command, expansion &how)
+{
+    static written_file written[2];
+    dependency_settings &dependencies = command.dependencies;
+    const char *output = output_of(command);
+    if ((!dependencies.rule_only && !protect_source(source, written[0], output, "Output file")) ||
+        !protect_source(source, written[1], dependencies.file,
+                        dependencies.rule_only ? "Output file" : "Dependency file"))
+        return false;
+    how.written = written;
+    how.written_count = 2;
+    static file_list files;
+    if (dependencies.wanted) {
+        how.files = &files;
+        if (how.current_file_name[0] && add_file(files, how.current_file_name, false)) dependencies.source_listed = true;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -320,71 +420,12 @@ int main(int argc, char **argv)
     static command_line command;
     static expansion how;
     static arg_list cpp_argv;
-    if (!command.input_names.reserve(argc) || !cpp_argv.reserve(argc + 3)) {
-        fputs(out_of_memory, stderr);
+    int status;
+    if (!read_command_line(argc, argv, command, how, cpp_argv, status)) return status;
+    source_stream *source = open_input(command, how);
+    if (!source || !plan_dependencies(command, how.current_file_name, output_of(command)) ||
+        !protect_outputs(source, command, how))
         return 1;
-    }
-    scan_settings(argc, argv, command, how);
-    if (command.help) {
-        print_help();
-        return 0;
-    }
-    if (command.version) {
-        printf("murex %s\ncpp.exe runs %s\n", MUREX_VERSION, HOST_CPP_DESCRIPTION);
-        return 0;
-    }
-    if (command.out_of_memory) {
-        fputs(out_of_memory, stderr);
-        return 1;
-    }
-    const arg_list &names = command.input_names;
-    if (names.count > 2 || (names.count == 2 && command.output_option) || command.usage_error) {
-        fputs(usage, stderr);
-        return 1;
-    }
-    cpp_argv.add("cpp.exe");
-    scan_preprocessor_options(argc, argv, cpp_argv);
-    const char *output = names.count == 2 ? names.items[1] : command.output_option;
-    if (output) {
-        cpp_argv.add(output_word);
-        cpp_argv.add(output);
-    }
-    cpp_argv.add(nullptr);
-
-    // An empty name on the command line is a name that does not exist
-    // (often a make variable that expanded to nothing), not standard input.
-    if (names.count > 0 && names.items[0][0] == '\0') {
-        fputs("\nError opening source file : No such file or directory\n", stderr);
-        return 1;
-    }
-    const char *input = names.count > 0 && strcmp(names.items[0], "-") != 0 ? names.items[0] : "";
-    how.free_form = command.form_option >= 0 ? command.form_option == 1 : has_free_form_suffix(input);
-    how.current_file_name = input;
-    dependency_settings &dependencies = command.dependencies;
-    if (dependencies.wanted && !settle_dependencies(dependencies, input, output)) return 1;
-    if (dependencies.wanted && !dependencies.rule_only && output && same_file(dependencies.file, output)) {
-        fprintf(stderr, "Dependency file %s is the output file %s; not writing both\n", dependencies.file, output);
-        return 1;
-    }
-
-    source_stream *source = input[0] ? open_source(input, true) : open_standard_input();
-    if (!source) {
-        fprintf(stderr, "\nError opening source file %s: %s\n", input[0] ? input : "standard input", strerror(errno));
-        return 1;
-    }
-    static written_file written[2];
-    if ((!dependencies.rule_only && !protect_source(source, written[0], output, "Output file")) ||
-        !protect_source(source, written[1], dependencies.file,
-                        dependencies.rule_only ? "Output file" : "Dependency file"))
-        return 1;
-    how.written = written;
-    how.written_count = 2;
-    static file_list files;
-    if (dependencies.wanted) {
-        how.files = &files;
-        if (input[0] && add_file(files, input, false)) dependencies.source_listed = true;
-    }
-
-    if (dependencies.rule_only) return run_rule_only(source, how, dependencies);
-    return run_pipeline(source, how, dependencies, const_cast<char *const *>(cpp_argv.items));
+    if (command.dependencies.rule_only) return run_rule_only(source, how, command.dependencies);
+    return run_pipeline(source, how, command.dependencies, const_cast<char *const *>(cpp_argv.items));
 }

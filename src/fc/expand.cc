@@ -1,7 +1,7 @@
 // The expanded copies: murex's expansion, in this process, writes each
 // source's text under its own base name into a private scratch directory
 // for the compiler to read, each source with an expansion of its own.
-// main.cc calls it; it alone uses murex's core.
+// main.cc calls it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

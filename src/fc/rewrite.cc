@@ -89,7 +89,6 @@ struct marker_filter {
                 renamed.add('"');
                 renamed.add(line + rest, length - rest);
                 emit(renamed.data, renamed.size);
-                free(renamed.data);
                 if (plain) dropped = source->name;
                 return;
             }
@@ -259,13 +258,12 @@ const char *read_rule_line(const char *p, const char *end, rule_line &line)
             if (*p == '$' && p + 1 < end && p[1] == '$') ++p;
             name.add(*p++);
         }
-        name.c_str();
-        if (name.failed) {
+        char *taken = name.release();
+        if (!taken) {
             line.failed = true;
-            free(name.data);
             continue;
         }
-        word w{start, static_cast<std::size_t>(p - start), name.data};
+        word w{start, static_cast<std::size_t>(p - start), taken};
         if (!line.target_count && w.raw_length && w.raw[w.raw_length - 1] == ':') {
             --w.raw_length;
             line.add(w);
@@ -338,7 +336,6 @@ void write_rule(text &out, const rule_line &line, const fc_source &source, const
         add_quoted(out, names[i]);
         out.add(":\n");
     }
-    free(quoted.data);
     free(names);
 }
 
@@ -397,9 +394,6 @@ bool copy_preprocessed(int in, int out, const char *out_name, const compiler_com
     }
     if (filter.state == marker_filter::gathering) filter.finish_line();
     filter.flush();
-    free(filter.pending.data);
-    free(filter.name.data);
-    free(filter.buffer.data);
     if (filter.write_failed) {
         fprintf(stderr, "murex-fc: cannot write %s: %s\n", out_name, strerror(errno));
         return false;
@@ -442,8 +436,6 @@ bool write_line_directives(int in, int out)
         converted.clear();
         if (n == 0) break;
     }
-    free(pending.data);
-    free(converted.data);
     return true;
 }
 
@@ -457,8 +449,6 @@ bool rewrite_rules_stream(int in, const compiler_command &command)
     } else if (!ok) {
         fputs("murex-fc: cannot rewrite the dependency rule: Cannot allocate memory\n", stderr);
     }
-    free(from.data);
-    free(out.data);
     return ok;
 }
 
@@ -471,8 +461,6 @@ bool rewrite_rules_file(const char *path, const compiler_command &command)
     close(fd);
     if (!read || !rewrite_rules(from.data, from.size, out, command)) {
         fprintf(stderr, "murex-fc: cannot rewrite the dependency file %s\n", path);
-        free(from.data);
-        free(out.data);
         return false;
     }
     // Replaced whole, so that a build tool never reads half of it.
@@ -487,7 +475,5 @@ bool rewrite_rules_file(const char *path, const compiler_command &command)
         written = finish_replacement(replacement);
     }
     if (!written) fprintf(stderr, "murex-fc: cannot write the dependency file %s: %s\n", path, strerror(errno));
-    free(from.data);
-    free(out.data);
     return written;
 }

@@ -1,0 +1,98 @@
+// The signals that end a build, for both programs that run others: murex
+// (as the cpp.exe it becomes, over GNU cpp and its own producer) and
+// murex-fc (over the compiler). Each ends by the signal once its children
+// have, or, where the signal was ignored when it started, runs on to success.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "harness.h"
+
+using namespace murex_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// More than the pipe holds, so that murex forks and becomes cpp.exe with
+// its producer still writing.
+const std::string more_than_a_pipe = [] {
+    std::string text;
+    while (text.size() < (1u << 20)) text += "      X = 1\n";
+    return text;
+}();
+
+// How one run ended: by the signal, or with status 0 and its output whole.
+void expect_ending(const result &r, int sig, bool ignored, const std::string &output, std::size_t size)
+{
+    if (ignored) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(size, more_than_a_pipe.size()) << output;
+    } else {
+        EXPECT_EQ(r.signal, sig) << r.err;
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+TEST(ending_signals, murex_over_gnu_cpp)
+{
+    signal(SIGPIPE, SIG_IGN);  // the rest of the source may find no reader
+    for (int sig : ending_signals)
+        for (bool ignored : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (ignored ? ", ignored" : ""));
+            sandbox box(preprocessor::real);
+            std::string fifo = box.work() + "/src.F";
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            run_options options;
+            if (ignored) options.ignored_signals = {sig};
+            options.while_running = [&](pid_t murex) {
+                std::ofstream source(fifo);
+                source << more_than_a_pipe.substr(0, more_than_a_pipe.size() / 2) << std::flush;
+                for (int tries = 0; tries < 2000 && children_named(murex, "cpp").empty(); ++tries) usleep(1000);
+                kill(murex, sig);
+                source << more_than_a_pipe.substr(more_than_a_pipe.size() / 2);
+            };
+            result r = box.run_murex({"-P", "src.F", "out.f"}, options);
+            std::string out = box.work() + "/out.f";
+            expect_ending(r, sig, ignored, out, fs::exists(out) ? fs::file_size(out) : 0);
+        }
+}
+
+TEST(ending_signals, murex_fc_over_the_compiler)
+{
+    for (int sig : ending_signals)
+        for (bool ignored : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (ignored ? ", ignored" : ""));
+            sandbox box(preprocessor::none);
+            box.write("p.F", more_than_a_pipe);
+            // A compiler that takes its time, and then writes its object.
+            box.write(box.root() + "/compiler", "#!/bin/sh\nsleep 0.2\nexec cp \"$2\" p.o\n");
+            fs::permissions(box.root() + "/compiler", fs::perms::owner_all);
+            std::string scratch = box.root() + "/tmp";
+            fs::create_directories(scratch);
+            run_options options;
+            options.cwd = box.work();
+            options.env = {"TMPDIR=" + scratch};
+            if (ignored) options.ignored_signals = {sig};
+            options.while_running = [&](pid_t fc) {
+                for (int tries = 0; tries < 2000 && children_named(fc, "compiler").empty(); ++tries) usleep(1000);
+                kill(fc, sig);
+            };
+            result r = run({built("MUREX_FC_BIN"), box.root() + "/compiler", "-c", "p.F"}, options);
+            std::string object = box.work() + "/p.o";
+            // The object is the expanded copy: a line marker and the source.
+            std::size_t size = fs::exists(object) ? fs::file_size(object) - strlen("# 1 \"p.F\"\n") : 0;
+            expect_ending(r, sig, ignored, object, size);
+            EXPECT_TRUE(fs::is_empty(scratch));
+        }
+}
+
+}  // namespace

@@ -228,8 +228,11 @@ std::string run_murex(const settings &s, const std::string &source, text_end &en
     how.strip_comments = !s.keep_comments;
     how.line_markers = !s.no_markers;
     how.free_form = s.free;
-    static include_dir second{nullptr, dirs[1].c_str()}, first{&second, dirs[0].c_str()};
-    how.search.include_dirs = s.dirs ? &first : nullptr;
+    static search_place second{nullptr, place_kind::folder, dirs[1].c_str(), false, nullptr},
+        first{&second, place_kind::folder, dirs[0].c_str(), false, nullptr};
+    place_list include_dirs;
+    if (s.dirs) include_dirs = place_list{&first, &second};
+    if (!make_murex_search(include_dirs, how.search)) return "out of memory";
     if (s.env)
         setenv("INCLUDE", env_dir, 1);
     else

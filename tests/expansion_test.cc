@@ -50,7 +50,8 @@ std::string expand(const tree &t, const std::string &source, const settings &s)
     how.strip_comments = !s.keep_comments;
     how.line_markers = s.markers;
     how.current_file_name = source.c_str();
-    EXPECT_TRUE(add_include_dir(how.search, dir.c_str()));
+    place_list dirs;
+    EXPECT_TRUE(dirs.add(place_kind::folder, dir.c_str()) && make_murex_search(dirs, how.search));
     text_writer out;
     out.fd = memfd_create("expansion-test", 0);
     how.out = &out;

@@ -69,13 +69,12 @@ std::set<std::string> files_below(const std::string &dir)
 
 // ---- which sources are expanded ----
 
-// probe.inc stands only in the directory that $INCLUDE names, which murex
-// searches and gfortran does not: a source compiles only when murex-fc
-// expanded it.
+// probe.inc needs a macro, which gfortran alone never replaces in an
+// INCLUDEd file: a source compiles only when murex-fc expanded it.
 TEST(fc, expands_exactly_the_sources_the_compiler_would_preprocess)
 {
     sandbox box(preprocessor::none);
-    box.write("incdir/probe.inc", "      integer, parameter :: n = 1\n");
+    box.write("probe.inc", "      integer, parameter :: n = PROBE_N\n");
     const std::string program = "      include 'probe.inc'\n      print *, n\n      end\n";
     for (const char *suffix : {"F", "FOR", "FTN", "FPP", "fpp", "F90", "F95", "F03", "F08", "f", "for", "ftn", "f90",
                                "f95", "f03", "f08"})
@@ -106,12 +105,12 @@ TEST(fc, expands_exactly_the_sources_the_compiler_would_preprocess)
         {{"@args.rsp"}, true},
         {{"c.c"}, false},
     };
-    run_options options = in_work(box, {"INCLUDE=" + box.work() + "/incdir"});
+    run_options options = in_work(box);
     for (const row &r : rows) {
         std::string line;
         for (const auto &a : r.args) line += " " + a;
         SCOPED_TRACE(line);
-        result got = run_fc(box, with({"-fsyntax-only"}, r.args), options);
+        result got = run_fc(box, with({"-fsyntax-only", "-DPROBE_N=1"}, r.args), options);
         EXPECT_EQ(got.status == 0, r.expanded) << got.err;
         if (!r.expanded) {
             EXPECT_TRUE(contains(got.err, "probe.inc")) << got.err;

@@ -49,13 +49,20 @@ TEST(include_file_name, recognises_exactly_the_two_forms)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.piece);
         char room[piece_max + 1];
-        const char *name = include_file_name(c.piece, strlen(c.piece), room);
+        include_form form;
+        const char *name = include_file_name(c.piece, strlen(c.piece), room, form);
         if (!c.name)
             EXPECT_EQ(name, nullptr);
         else if (!name)
             ADD_FAILURE() << "no name found";
         else
             EXPECT_EQ(std::string(name), c.name);
+        // A '#' before the keyword makes it the preprocessor's statement,
+        // which a compiler may search for its own way.
+        bool directive = c.piece[strspn(c.piece, " \t\v\f\r")] == '#';
+        if (name) {
+            EXPECT_EQ(form == include_form::directive, directive);
+        }
     }
 }
 

@@ -116,6 +116,7 @@ pid_t start_child(const char *path, char *const argv[], const child_plan &plan)
     posix_spawn_file_actions_init(&actions);
     if (plan.stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, plan.stdin_fd, 0);
     if (plan.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, plan.stdout_fd, 1);
+    if (plan.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, plan.stderr_fd, 2);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setsigmask(&attributes, &old);

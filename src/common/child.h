@@ -27,6 +27,7 @@ void watch_child(pid_t pid);
 struct child_plan {
     int stdin_fd = -1;   // the child's standard input, or -1 for ours
     int stdout_fd = -1;  // its standard output, or -1 for ours
+    int stderr_fd = -1;  // its standard error, or -1 for ours
 };
 // Starts the program at path. Its pid, or -1 with errno: the start failed,
 // or an ending signal came first (EINTR), when nothing is started.

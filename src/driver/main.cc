@@ -92,6 +92,7 @@ struct command_line {
     bool usage_error = false;
     bool out_of_memory = false;
     bool help = false, version = false;
+    place_list include_dirs;              // -I, in order
     dependency_settings dependencies;
 };
 
@@ -139,7 +140,8 @@ void apply_option(const option_rule &rule, const char *value, command_line &comm
     case option_id::keep_comments: how.strip_comments = false; break;
     case option_id::no_markers: how.line_markers = false; break;
     case option_id::include_dir:
-        if (value && !add_include_dir(how.search, value)) fputs("malloc error getting path list\n", stderr);
+        if (value && !command.include_dirs.add(place_kind::folder, value))
+            fputs("malloc error getting path list\n", stderr);
         break;
     case option_id::output:
         if (command.output_option) command.usage_error = true;
@@ -327,6 +329,7 @@ bool read_command_line(int argc, char **argv, command_line &command, expansion &
         return false;
     }
     scan_settings(argc, argv, command, how);
+    if (!make_murex_search(command.include_dirs, how.search)) command.out_of_memory = true;
     if (command.help || command.version) {
         if (command.help)
             print_help();

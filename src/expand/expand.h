@@ -57,7 +57,7 @@ bool skip_rest_of_line(source_stream *in);
 // src/expand/file_list.cc: the files that went into the text
 struct listed_file {
     char *name;        // as opened, as the markers name it
-    bool system_only;  // found only in /usr/include
+    bool system_only;  // found in a place -MMD leaves out
 };
 struct file_list {
     listed_file *files = nullptr;
@@ -68,19 +68,44 @@ struct file_list {
 bool add_file(file_list &list, const char *name, bool system_only);  // false when out of memory
 
 // src/expand/include.cc
-// One entry per -I option, in command-line order; dir is the argument text.
-struct include_dir {
-    include_dir *next;
+// The include statement's form: FORTRAN's INCLUDE 'x', or the
+// preprocessor's #include "x". A compiler may search each its own way.
+enum class include_form { fortran, directive };
+
+// The places a search looks in, in order.
+enum class place_kind {
+    folder,           // dir
+    includer_folder,  // the folder of the file that holds the statement
+    main_folder,      // the folder of the main source, as its name was given
+    variable,         // the folder the environment variable dir names, its whole value
+    path_variable,    // the folders of the environment variable dir, split at ':' (an empty one is ".")
+    asked,            // the places ask() gives, learnt when a search first gets this far
+};
+struct search_place {
+    search_place *next;
+    place_kind kind;
     const char *dir;
+    bool system_only;              // what -MMD leaves out
+    const search_place *(*ask)();  // asked: the folders it stands for, learnt once
+};
+struct place_list {
+    search_place *first = nullptr, *last = nullptr;  // the list only grows
+    // False when out of memory.
+    bool add(place_kind kind, const char *dir = nullptr, bool system_only = false,
+             const search_place *(*ask)() = nullptr);
 };
 
-// Where include files are looked for. Complete before the first source is
-// read; expansions that run one after another may share it.
+// Where include files are looked for, for each form. Complete before the
+// first source is read; expansions that run one after another may share it.
 struct include_search {
-    include_dir *include_dirs = nullptr;
-    include_dir *last = nullptr;  // the list only grows
+    const search_place *fortran = nullptr;
+    const search_place *directive = nullptr;
 };
-bool add_include_dir(include_search &search, const char *dir);  // false when out of memory
+
+// murex's own search, for both forms: the includer's folder, the folders of
+// include_dirs (-I, in order), $INCLUDE and /usr/include. False when out of
+// memory.
+bool make_murex_search(const place_list &include_dirs, include_search &search);
 
 // The room one expansion builds candidate paths in, grown to the longest
 // one yet: most candidates do not open, and only the one that does needs a
@@ -91,19 +116,23 @@ struct path_room {
 };
 
 // The name of the include statement in the piece, copied into name, or
-// null. A NUL byte ends the piece for this purpose.
-const char *include_file_name(const char *piece, std::size_t length, char (&name)[piece_max + 1]);
+// null; form says which statement it is. A NUL byte ends the piece for this
+// purpose.
+const char *include_file_name(const char *piece, std::size_t length, char (&name)[piece_max + 1],
+                              include_form &form);
 
 // What the search found: the open stream and the path it was opened as
 // (malloc'd, owned by the caller). Neither when nothing was found.
 struct found_include {
     source_stream *in;
     char *path;
-    bool system_only;  // found only in /usr/include
+    bool system_only;  // found in a place -MMD leaves out
     bool failed;       // a candidate exists but could not be opened; reported
 };
-found_include open_include(const include_search &search, path_room &room, const char *name,
-                           const char *including);
+// The statement in the file named including, which the main source named
+// main_source brought in, names name.
+found_include open_include(const include_search &search, path_room &room, const char *name, include_form form,
+                           const char *including, const char *main_source);
 
 // A file that this run writes and so must never read: the output and the
 // dependency file, when they are regular files that exist before the run

@@ -217,7 +217,8 @@ void push_level(run &r, source_stream *in, const char *name)
 // pushing its file. False when the piece is to be written as it stands.
 bool push_include(run &r, const piece &line, bool whole_line)
 {
-    const char *name = include_file_name(line.bytes, line.length, r.include_name);
+    include_form form;
+    const char *name = include_file_name(line.bytes, line.length, r.include_name, form);
     if (!name) return false;
     source_stream *including = r.stack[r.depth - 1].in;
     if (!reserve_level(r)) {
@@ -226,7 +227,7 @@ bool push_include(run &r, const piece &line, bool whole_line)
         write_error_line(r, "out of memory, an include is missing");
         return true;
     }
-    found_include found = open_include(r.how.search, r.room, name, r.stack[r.depth - 1].name);
+    found_include found = open_include(r.how.search, r.room, name, form, r.stack[r.depth - 1].name, r.stack[0].name);
     if (found.failed) {
         if (!whole_line) skip_rest_of_line(including);
         write_error_line(r, "an include file could not be opened");

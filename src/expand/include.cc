@@ -95,24 +95,36 @@ outcome open_in_dir(path_room &room, const char *dir, const char *name, bool sys
 
 }  // namespace
 
-bool add_include_dir(include_search &search, const char *dir)
+bool place_list::add(place_kind kind, const char *dir, bool system_only, const search_place *(*ask)())
 {
-    auto *node = static_cast<include_dir *>(malloc(sizeof(include_dir)));
+    auto *node = static_cast<search_place *>(malloc(sizeof(search_place)));
     if (!node) return false;
-    *node = include_dir{nullptr, dir};
-    (search.last ? search.last->next : search.include_dirs) = node;
-    search.last = node;
+    *node = search_place{nullptr, kind, dir, system_only, ask};
+    (last ? last->next : first) = node;
+    last = node;
     return true;
 }
 
+bool make_murex_search(const place_list &include_dirs, include_search &search)
+{
+    place_list places;
+    bool made = places.add(place_kind::includer_folder);
+    for (const search_place *d = include_dirs.first; made && d; d = d->next) made = places.add(place_kind::folder, d->dir);
+    made = made && places.add(place_kind::variable, "INCLUDE") && places.add(place_kind::folder, "/usr/include", true);
+    search = include_search{places.first, places.first};
+    return made;
+}
+
 // A name lies inside one piece, so it never needs more room than one.
-const char *include_file_name(const char *piece, std::size_t length, char (&name)[piece_max + 1])
+const char *include_file_name(const char *piece, std::size_t length, char (&name)[piece_max + 1],
+                              include_form &form)
 {
     // A NUL is neither lead, keyword, white space nor quote, so only the
     // name needs looking at for one.
     const char *end = piece + length;
     const char *p = piece;
     while (p < end && lead.skip[static_cast<unsigned char>(*p)]) ++p;
+    form = memchr(piece, '#', p - piece) ? include_form::directive : include_form::fortran;
     for (const char *keyword = "include"; *keyword; ++p, ++keyword) {
         if (p == end) return nullptr;
         char c = *p;
@@ -130,22 +142,71 @@ const char *include_file_name(const char *piece, std::size_t length, char (&name
     return name;
 }
 
-// Searches afresh every time, reading "INCLUDE" anew: nothing is cached.
-found_include open_include(const include_search &search, path_room &room, const char *name,
-                           const char *including)
+namespace {
+
+// The file name in file's folder; the name alone when file has no '/' (its
+// folder is the working one).
+outcome open_beside(path_room &room, const char *file, const char *name, bool system_only, found_include &found)
+{
+    const char *slash = strrchr(file, '/');
+    return slash ? open_in_dir(room, file, slash - file, name, system_only, found)
+                 : try_candidate(name, system_only, found);
+}
+
+// Each folder of a ':'-separated list, an empty one being the working folder.
+outcome open_in_path(path_room &room, const char *path, const char *name, bool system_only, found_include &found)
+{
+    outcome at = outcome::absent;
+    for (const char *dir = path; at == outcome::absent; ++dir) {
+        const char *colon = strchrnul(dir, ':');
+        at = colon == dir ? try_candidate(name, system_only, found)
+                          : open_in_dir(room, dir, colon - dir, name, system_only, found);
+        if (!*colon) break;
+        dir = colon;
+    }
+    return at;
+}
+
+outcome open_in_place(path_room &room, const search_place &place, const char *name, const char *including,
+                      const char *main_source, found_include &found)
+{
+    switch (place.kind) {
+    case place_kind::folder: return open_in_dir(room, place.dir, name, place.system_only, found);
+    case place_kind::includer_folder: return open_beside(room, including, name, place.system_only, found);
+    case place_kind::main_folder: return open_beside(room, main_source, name, place.system_only, found);
+    case place_kind::variable: {
+        const char *value = getenv(place.dir);
+        return value ? open_in_dir(room, value, name, place.system_only, found) : outcome::absent;
+    }
+    case place_kind::path_variable: {
+        const char *value = getenv(place.dir);
+        return value ? open_in_path(room, value, name, place.system_only, found) : outcome::absent;
+    }
+    case place_kind::asked: {
+        outcome at = outcome::absent;
+        for (const search_place *p = place.ask(); p && at == outcome::absent; p = p->next)
+            at = open_in_place(room, *p, name, including, main_source, found);
+        return at;
+    }
+    }
+    return outcome::absent;
+}
+
+}  // namespace
+
+// Searches afresh every time, reading the environment anew: nothing is
+// cached but what a compiler was asked.
+found_include open_include(const include_search &search, path_room &room, const char *name, include_form form,
+                           const char *including, const char *main_source)
 {
     found_include found{};
     if (name[0] == '/') {
         try_candidate(name, false, found);
         return found;
     }
-    const char *slash = strrchr(including, '/');
-    outcome at = slash ? open_in_dir(room, including, slash - including, name, false, found)
-                       : try_candidate(name, false, found);
-    for (include_dir *d = search.include_dirs; d && at == outcome::absent; d = d->next)
-        at = open_in_dir(room, d->dir, name, false, found);
-    if (at == outcome::absent)
-        if (const char *env = getenv("INCLUDE")) at = open_in_dir(room, env, name, false, found);
-    if (at == outcome::absent) open_in_dir(room, "/usr/include", name, true, found);
+    outcome at = outcome::absent;
+    const search_place *places = form == include_form::fortran ? search.fortran : search.directive;
+    for (const search_place *p = places; p && at == outcome::absent; p = p->next)
+        at = open_in_place(room, *p, name, including, main_source, found);
     return found;
 }

@@ -157,8 +157,23 @@ bool apply_option(const compiler_profile &profile, effect does, const option_mat
         state.language_set = strcmp(m.value, "none") != 0;
         state.chosen = language_named(profile.x_names, profile.x_name_count, m.value);
         break;
-    case effect::include_dir: return !m.value || add_include_dir(command.search, m.value);
-    case effect::preprocess_only: command.preprocess_only = true; break;
+    case effect::include_dir: return !m.value || command.searched.include_dirs.add(place_kind::folder, m.value);
+    case effect::quote_dir: return !m.value || command.searched.quote_or_system.add(place_kind::folder, m.value);
+    case effect::system_dir:
+        return !m.value || command.searched.quote_or_system.add(place_kind::folder, m.value, true);
+    case effect::modules_path: return !m.value || command.searched.modules_paths.add(place_kind::folder, m.value);
+    case effect::after_dir: return !m.value || command.searched.after_dirs.add(place_kind::folder, m.value, true);
+    case effect::module_dir:
+        if (m.value) command.searched.module_dir = m.value;
+        break;
+    case effect::sysroot:
+        if (m.value) command.searched.sysroot = m.value;
+        break;
+    case effect::no_standard_folders: command.searched.standard_folders = false; break;
+    case effect::preprocess_only:
+        command.preprocess_only = true;
+        command.searched.preprocess_only = true;
+        break;
     case effect::print_only: command.print_only = true; break;
     case effect::cpp_on: state.cpp = 1; break;
     case effect::cpp_off: state.cpp = -1; break;

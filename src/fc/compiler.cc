@@ -1,5 +1,7 @@
-// Finding the compiler along PATH (never murex-fc itself) and becoming it,
-// for a command with nothing to expand. The child layer runs it otherwise.
+// Finding the compiler along PATH (never murex-fc itself), asking it what
+// only it knows, and becoming it, for a command with nothing to expand. The
+// child layer runs it otherwise.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/child.h"
+#include "../common/descriptor_io.h"
+#include "../common/growing_text.h"
 #include "fc.h"
 
 namespace {
@@ -52,3 +57,26 @@ const char *find_compiler(const char *name)
 }
 
 void exec_compiler(const char *path, char **argv) { execv(path, argv); }
+
+char *ask_compiler(const char *compiler, const char *option)
+{
+    int answer[2];
+    if (pipe2(answer, O_CLOEXEC) != 0) return nullptr;
+    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    child_plan plan;
+    plan.stdout_fd = answer[1];
+    plan.stderr_fd = quiet;
+    char *argv[] = {const_cast<char *>(compiler), const_cast<char *>(option), nullptr};
+    pid_t pid = start_child(compiler, argv, plan);
+    close(answer[1]);
+    if (quiet >= 0) close(quiet);
+    growing_text text;
+    char block[4096];
+    for (ssize_t n; pid > 0 && (n = read_some(answer[0], block, sizeof block)) > 0;) text.add(block, n);
+    close(answer[0]);
+    int status;
+    if (pid < 0 || !wait_child(pid, status) || !succeeded(status)) return nullptr;
+    char *line = text.release();
+    if (line) line[strcspn(line, "\n")] = '\0';
+    return line;
+}

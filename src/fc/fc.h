@@ -51,7 +51,8 @@ struct compiler_command {
     const char *rule_path = nullptr;  // the last -MF
     prefix_map *maps = nullptr;
     int map_count = 0;
-    include_search search;  // the -I directories, in order
+    search_options searched;        // what the include search depends on
+    include_search search;          // made by the profile from searched
 };
 
 // src/fc/arguments.cc
@@ -76,6 +77,9 @@ const char *find_compiler(const char *name);
 // Replaces this process with the compiler; returns only on failure, with
 // errno.
 void exec_compiler(const char *path, char **argv);
+// The first line the compiler prints for option alone (-print-file-name=X),
+// malloc'd; null when it could not be asked or failed.
+char *ask_compiler(const char *compiler, const char *option);
 
 // src/fc/rewrite.cc
 // Copies the compiler's preprocessed text from in to out, naming each

@@ -1,8 +1,14 @@
 // The gfortran profile: GNU Fortran's driver as murex-fc reads it. Measured
 // against gfortran 11 and 12.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "../common/paths.h"
+#include "fc.h"
 #include "profile.h"
 
 namespace {
@@ -40,22 +46,23 @@ constexpr compiler_option options[] = {
     {{"-Werror=pedantic", arg::none}, effect::pedantic_on},
     {{"-Wno-pedantic", arg::none}, effect::pedantic_off},
     {{"-undef", arg::none}, effect::none},
+    {{"-nostdinc", arg::none}, effect::no_standard_folders},
     {{"-include", arg::next}, effect::none},
     {{"-imacros", arg::next}, effect::none},
-    {{"-idirafter", arg::next}, effect::none},
+    {{"-idirafter", arg::attached_or_next}, effect::after_dir},
     {{"-iprefix", arg::next}, effect::none},
     {{"-iwithprefix", arg::next}, effect::none},
     {{"-iwithprefixbefore", arg::next}, effect::none},
-    {{"-isystem", arg::next}, effect::none},
-    {{"-iquote", arg::next}, effect::none},
-    {{"-isysroot", arg::next}, effect::none},
+    {{"-isystem", arg::attached_or_next}, effect::system_dir},
+    {{"-iquote", arg::attached_or_next}, effect::quote_dir},
+    {{"-isysroot", arg::attached_or_next}, effect::sysroot},
     {{"-imultilib", arg::next}, effect::none},
     {{"-imultiarch", arg::next}, effect::none},
     {{"-aux-info", arg::next}, effect::none},
     {{"-dumpbase", arg::next}, effect::none},
     {{"-dumpbase-ext", arg::next}, effect::none},
     {{"-dumpdir", arg::next}, effect::none},
-    {{"-fintrinsic-modules-path", arg::next}, effect::none},
+    {{"-fintrinsic-modules-path", arg::equals_or_next}, effect::modules_path},
     {{"-Xlinker", arg::next}, effect::none},
     {{"-Xassembler", arg::next}, effect::none},
     {{"-Xpreprocessor", arg::next}, effect::none},
@@ -88,7 +95,7 @@ constexpr compiler_option options[] = {
     {{"--force-link", arg::next}, effect::none},
     {{"--prefix", arg::next}, effect::none},
     {{"--specs", arg::next}, effect::none},
-    {{"--sysroot", arg::next}, effect::none},
+    {{"--sysroot", arg::equals_or_next}, effect::sysroot},
 
     {{"-ffile-prefix-map=", arg::attached}, effect::prefix_map},
     {{"-fdebug-prefix-map=", arg::attached}, effect::prefix_map},
@@ -101,7 +108,7 @@ constexpr compiler_option options[] = {
     {{"-o", arg::attached_or_next}, effect::output},
     {{"-x", arg::attached_or_next}, effect::language},
     {{"-I", arg::attached_or_next}, effect::include_dir},
-    {{"-J", arg::attached_or_next}, effect::none},
+    {{"-J", arg::attached_or_next}, effect::module_dir},
     {{"-D", arg::attached_or_next}, effect::none},
     {{"-U", arg::attached_or_next}, effect::none},
     {{"-A", arg::attached_or_next}, effect::none},
@@ -143,6 +150,109 @@ char *rule_file(const char *source, const char *output, const char *rule_path)
     return with_suffix(output ? output : base_name(source), ".d");
 }
 
+// What only the compiler knows, asked once and only when a search gets that
+// far: most includes are found in the folders the command line gives.
+const char *asked_compiler = nullptr;
+const char *asked_sysroot = nullptr;
+
+bool is_folder(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder of the compiler's own intrinsic files (omp_lib.h), beside its
+// libraries.
+const search_place *intrinsic_folder()
+{
+    static place_list folder;
+    static bool asked = false;
+    if (!asked) {
+        asked = true;
+        char *path = ask_compiler(asked_compiler, "-print-file-name=finclude");
+        if (is_folder(path))
+            folder.add(place_kind::folder, path, true);
+        else
+            free(path);
+    }
+    return folder.first;
+}
+
+// name below the sysroot, malloc'd.
+char *below_sysroot(const char *name)
+{
+    const char *root = asked_sysroot ? asked_sysroot : "";
+    std::size_t size = strlen(root) + strlen(name) + 1;
+    auto *path = static_cast<char *>(malloc(size));
+    if (path) snprintf(path, size, "%s%s", root, name);
+    return path;
+}
+
+// The C preprocessor's standard folders, as the driver gives them to the
+// compiler proper: GCC's own include folder, then below the sysroot
+// /usr/local/include, the multiarch folder and /usr/include.
+const search_place *standard_folders()
+{
+    static place_list folders;
+    static bool asked = false;
+    if (asked) return folders.first;
+    asked = true;
+    if (char *own = ask_compiler(asked_compiler, "-print-file-name=include")) {
+        if (own[0] == '/' && !folders.add(place_kind::folder, own, true)) free(own);
+    }
+    char *multiarch_folder = nullptr;
+    if (char *multiarch = ask_compiler(asked_compiler, "-print-multiarch")) {
+        if (multiarch[0]) {
+            std::size_t size = strlen(multiarch) + 14;
+            if ((multiarch_folder = static_cast<char *>(malloc(size))))
+                snprintf(multiarch_folder, size, "/usr/include/%s", multiarch);
+        }
+        free(multiarch);
+    }
+    for (const char *name : {"/usr/local/include", static_cast<const char *>(multiarch_folder), "/usr/include"}) {
+        if (!name) continue;
+        char *path = below_sysroot(name);
+        if (path && !folders.add(place_kind::folder, path, true)) free(path);
+    }
+    free(multiarch_folder);
+    return folders.first;
+}
+
+bool add_all(place_list &to, const place_list &from)
+{
+    for (const search_place *p = from.first; p; p = p->next)
+        if (!to.add(p->kind, p->dir, p->system_only)) return false;
+    return true;
+}
+
+// Measured against gfortran 11 and 12 by elimination. INCLUDE 'x': the main
+// source's folder (never the includer's), -I, -fintrinsic-modules-path, -J,
+// the intrinsic folder. #include "x": the includer's folder, -I, -iquote and
+// -isystem as given, -fintrinsic-modules-path, -J, the intrinsic folder,
+// CPATH, the standard folders, -idirafter. -E drops -J and the intrinsic
+// folder; -nostdinc drops the intrinsic folder only.
+bool make_search(const char *compiler, const search_options &options, include_search &search)
+{
+    asked_compiler = compiler;
+    asked_sysroot = options.sysroot;
+    const bool compiles = !options.preprocess_only;
+    place_list fortran, directive;
+    bool made = fortran.add(place_kind::main_folder) && add_all(fortran, options.include_dirs) &&
+                add_all(fortran, options.modules_paths) &&
+                (!compiles || !options.module_dir || fortran.add(place_kind::folder, options.module_dir)) &&
+                (!compiles || !options.standard_folders ||
+                 fortran.add(place_kind::asked, nullptr, true, intrinsic_folder));
+    made = made && directive.add(place_kind::includer_folder) && add_all(directive, options.include_dirs) &&
+           add_all(directive, options.quote_or_system) && add_all(directive, options.modules_paths) &&
+           (!compiles || !options.module_dir || directive.add(place_kind::folder, options.module_dir)) &&
+           (!compiles || !options.standard_folders ||
+            directive.add(place_kind::asked, nullptr, true, intrinsic_folder)) &&
+           directive.add(place_kind::path_variable, "CPATH") &&
+           directive.add(place_kind::asked, nullptr, true, standard_folders) && add_all(directive, options.after_dirs);
+    search = include_search{fortran.first, directive.first};
+    return made;
+}
+
 }  // namespace
 
 const compiler_profile gfortran_profile = {
@@ -154,5 +264,6 @@ const compiler_profile gfortran_profile = {
     "<stdin>",
     "-ffile-prefix-map=",
     true,
+    make_search,
     rule_file,
 };

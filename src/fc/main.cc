@@ -323,7 +323,8 @@ int main(int argc, char **argv)
         return 1;
     }
     static compiler_command command;
-    if (!read_arguments(gfortran_profile, argc - first, argv + first, command)) {
+    if (!read_arguments(gfortran_profile, argc - first, argv + first, command) ||
+        !command.profile->make_search(compiler, command.searched, command.search)) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         return 1;
     }

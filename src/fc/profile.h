@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "../common/option_match.h"
+#include "../expand/expand.h"
 
 // What an option of the compiler's means to murex-fc.
 enum class effect {
@@ -16,6 +17,7 @@ enum class effect {
     cpp_on, cpp_off, preprocessed_on, preprocessed_off, free_form, fixed_form,
     keep_comments, rule_only, user_rule_only, rule_file, user_rule_file,
     phony, rule_path, prefix_map, pedantic_on, pedantic_off,
+    module_dir, modules_path, quote_dir, system_dir, after_dir, sysroot, no_standard_folders,
 };
 
 struct compiler_option {
@@ -29,6 +31,19 @@ enum class language { other, fixed, fixed_cpp, free, free_cpp };
 struct named_language {
     const char *name;  // a suffix with its '.', or an -x name
     language is;
+};
+
+// The options the compiler's include search depends on, each list in
+// command-line order.
+struct search_options {
+    place_list include_dirs;           // -I
+    place_list quote_or_system;        // -iquote and -isystem, as given; -isystem's are system folders
+    place_list modules_paths;          // -fintrinsic-modules-path
+    place_list after_dirs;             // -idirafter
+    const char *module_dir = nullptr;  // the last -J
+    const char *sysroot = nullptr;     // the last --sysroot or -isysroot
+    bool standard_folders = true;      // false after -nostdinc
+    bool preprocess_only = false;      // -E
 };
 
 struct compiler_profile {
@@ -49,6 +64,10 @@ struct compiler_profile {
     // Under these options the compiler's preprocessor warns of every "# N"
     // marker, so the copy carries "#line" in their place.
     bool pedantic_wants_line_directives;
+    // The compiler's own search for each form of include statement, so that
+    // murex finds the file the compiler alone would find. False when out of
+    // memory.
+    bool (*make_search)(const char *compiler, const search_options &options, include_search &search);
     // Where -MD puts the rule for a source: the rule path, else beside the
     // output, else the source's base name in the working directory, with
     // .d for the suffix. malloc'd; null when out of memory.

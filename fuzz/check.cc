@@ -228,11 +228,15 @@ std::string run_murex(const settings &s, const std::string &source, text_end &en
     how.strip_comments = !s.keep_comments;
     how.line_markers = !s.no_markers;
     how.free_form = s.free;
-    static search_place second{nullptr, place_kind::folder, dirs[1].c_str(), false, nullptr},
-        first{&second, place_kind::folder, dirs[0].c_str(), false, nullptr};
-    place_list include_dirs;
-    if (s.dirs) include_dirs = place_list{&first, &second};
-    if (!make_murex_search(include_dirs, how.search)) return "out of memory";
+    // Made once: a search lives as long as the process.
+    static include_search with_dirs, without_dirs;
+    if (!with_dirs.fortran) {
+        static search_place second{nullptr, place_kind::folder, dirs[1].c_str(), false, nullptr},
+            first{&second, place_kind::folder, dirs[0].c_str(), false, nullptr};
+        place_list given{&first, &second}, none;
+        if (!make_murex_search(given, with_dirs) || !make_murex_search(none, without_dirs)) return "out of memory";
+    }
+    how.search = s.dirs ? with_dirs : without_dirs;
     if (s.env)
         setenv("INCLUDE", env_dir, 1);
     else

@@ -50,8 +50,16 @@ std::string expand(const tree &t, const std::string &source, const settings &s)
     how.strip_comments = !s.keep_comments;
     how.line_markers = s.markers;
     how.current_file_name = source.c_str();
-    place_list dirs;
-    EXPECT_TRUE(dirs.add(place_kind::folder, dir.c_str()) && make_murex_search(dirs, how.search));
+    // A search lives as long as the process, as in murex.
+    static std::string kept[2];
+    static include_search searches[2];
+    int which = s.free_form ? 0 : 1;
+    if (kept[which] != dir) {
+        kept[which] = dir;
+        place_list dirs;
+        EXPECT_TRUE(dirs.add(place_kind::folder, kept[which].c_str()) && make_murex_search(dirs, searches[which]));
+    }
+    how.search = searches[which];
     text_writer out;
     out.fd = memfd_create("expansion-test", 0);
     how.out = &out;

@@ -34,7 +34,7 @@ int main(int argc, char **argv)
     while ((n = fread(buffer, 1, sizeof buffer, stdin)) > 0)
         if (copy) fwrite(buffer, 1, n, copy);
     if (copy) fclose(copy);
-    handed_file rule = take_dependency_file();
+    static handed_file rule = take_dependency_file();  // held until the process ends
     if (rule.path && !(status && atoi(status))) {
         FILE *out = fopen(rule.path, "wb");
         if (!out) return 98;

@@ -357,17 +357,22 @@ bool read_command_line(int argc, char **argv, command_line &command, expansion &
     return true;
 }
 
-// The source, and where it is given to the expansion. Null, reported.
-source_stream *open_input(const command_line &command, expansion &how)
+// The source's name: "" for standard input; null, reported, for an empty
+// name on the command line, which is a name that does not exist (often a
+// make variable that expanded to nothing), not standard input.
+const char *input_of(const command_line &command)
 {
     const arg_list &names = command.input_names;
-    // An empty name on the command line is a name that does not exist
-    // (often a make variable that expanded to nothing), not standard input.
     if (names.count > 0 && names.items[0][0] == '\0') {
         fputs("\nError opening source file : No such file or directory\n", stderr);
         return nullptr;
     }
-    const char *input = names.count > 0 && strcmp(names.items[0], "-") != 0 ? names.items[0] : "";
+    return names.count > 0 && strcmp(names.items[0], "-") != 0 ? names.items[0] : "";
+}
+
+// The source, and the settings its name decides. Null, reported.
+source_stream *open_input(const char *input, const command_line &command, expansion &how)
+{
     how.free_form = command.form_option >= 0 ? command.form_option == 1 : has_free_form_suffix(input);
     how.current_file_name = input;
     source_stream *source = input[0] ? open_source(input, true) : open_standard_input();
@@ -425,10 +430,14 @@ int main(int argc, char **argv)
     static arg_list cpp_argv;
     int status;
     if (!read_command_line(argc, argv, command, how, cpp_argv, status)) return status;
-    source_stream *source = open_input(command, how);
-    if (!source || !plan_dependencies(command, how.current_file_name, output_of(command)) ||
-        !protect_outputs(source, command, how))
+    const char *input = input_of(command);
+    if (!input || !plan_dependencies(command, input, output_of(command))) return 1;
+    source_stream *source = open_input(input, command, how);
+    if (!source) return 1;
+    if (!protect_outputs(source, command, how)) {
+        close_source(source);
         return 1;
+    }
     if (command.dependencies.rule_only) return run_rule_only(source, how, command.dependencies);
     return run_pipeline(source, how, command.dependencies, const_cast<char *const *>(cpp_argv.items));
 }

@@ -66,6 +66,7 @@ struct file_list {
     std::size_t slot_count = 0;
 };
 bool add_file(file_list &list, const char *name, bool system_only);  // false when out of memory
+void clear_files(file_list &list);  // empty again, its memory given back
 
 // src/expand/include.cc
 // The include statement's form: FORTRAN's INCLUDE 'x', or the
@@ -103,9 +104,9 @@ struct include_search {
 };
 
 // murex's own search, for both forms: the includer's folder, the folders of
-// include_dirs (-I, in order), $INCLUDE and /usr/include. False when out of
-// memory.
-bool make_murex_search(const place_list &include_dirs, include_search &search);
+// include_dirs (-I, in order), which it takes over, $INCLUDE and
+// /usr/include. False when out of memory.
+bool make_murex_search(place_list &include_dirs, include_search &search);
 
 // The room one expansion builds candidate paths in, grown to the longest
 // one yet: most candidates do not open, and only the one that does needs a

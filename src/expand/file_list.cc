@@ -53,3 +53,11 @@ bool add_file(file_list &list, const char *name, bool system_only)
     list.slots[at] = list.count;
     return true;
 }
+
+void clear_files(file_list &list)
+{
+    for (std::size_t i = 0; i < list.count; ++i) free(list.files[i].name);
+    free(list.files);
+    free(list.slots);
+    list = file_list{};
+}

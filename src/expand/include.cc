@@ -105,12 +105,16 @@ bool place_list::add(place_kind kind, const char *dir, bool system_only, const s
     return true;
 }
 
-bool make_murex_search(const place_list &include_dirs, include_search &search)
+bool make_murex_search(place_list &include_dirs, include_search &search)
 {
     place_list places;
-    bool made = places.add(place_kind::includer_folder);
-    for (const search_place *d = include_dirs.first; made && d; d = d->next) made = places.add(place_kind::folder, d->dir);
-    made = made && places.add(place_kind::variable, "INCLUDE") && places.add(place_kind::folder, "/usr/include", true);
+    if (!places.add(place_kind::includer_folder)) return false;
+    if (include_dirs.first) {
+        places.last->next = include_dirs.first;
+        places.last = include_dirs.last;
+    }
+    include_dirs = place_list{};
+    bool made = places.add(place_kind::variable, "INCLUDE") && places.add(place_kind::folder, "/usr/include", true);
     search = include_search{places.first, places.first};
     return made;
 }

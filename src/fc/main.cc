@@ -195,11 +195,13 @@ bool rewrite_rule_files(const compiler_command &command)
         if (!path || !add_file(done, path, false)) {
             fputs("murex-fc: Cannot allocate memory\n", stderr);
             free(path);
+            clear_files(done);
             return false;
         }
         if (done.count > before) ok = rewrite_rules_file(path, command) && ok;
         free(path);
     }
+    clear_files(done);
     return ok;
 }
 

@@ -1,4 +1,4 @@
-// Running the compiler: finding it along PATH (never murex-fc itself),
+// Running the compiler: finding it along PATH (never a murex-fc),
 // starting it, waiting for it while passing on the signals that would end
 // a build, and ending as it ended. main.cc calls these in that order.
 #include <spawn.h>
@@ -40,6 +40,21 @@ bool is_self(const char *path)
     return known && stat(path, &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino;
 }
 
+// A link to another murex-fc, as when folders of links named like the
+// compiler lead to a build tree's murex-fc and to an installed one: each
+// would start the other without end.
+bool leads_to_murex_fc(const char *path)
+{
+    char *resolved = realpath(path, nullptr);
+    if (!resolved) return false;
+    const char *slash = strrchr(resolved, '/');
+    bool found = strcmp(slash ? slash + 1 : resolved, "murex-fc") == 0;
+    free(resolved);
+    return found;
+}
+
+bool is_murex_fc(const char *path) { return is_self(path) || leads_to_murex_fc(path); }
+
 }  // namespace
 
 const char *find_compiler(const char *name)
@@ -64,7 +79,7 @@ const char *find_compiler(const char *name)
         } else {
             memcpy(candidate, name, name_length + 1);
         }
-        if (access(candidate, X_OK) == 0 && !is_self(candidate)) return candidate;
+        if (access(candidate, X_OK) == 0 && !is_murex_fc(candidate)) return candidate;
         free(candidate);
         if (!*end) break;
         dir = end;

@@ -72,7 +72,7 @@ void remove_scratch();
 
 // src/fc/compiler.cc
 // The compiler's path: name itself when it holds a '/', else the first match
-// along PATH that is not murex-fc itself. Null, with a message, when none.
+// along PATH that is not a murex-fc. Null, with a message, when none.
 const char *find_compiler(const char *name);
 // Replaces this process with the compiler; returns only on failure, reported.
 void exec_compiler(const char *path, char **argv);

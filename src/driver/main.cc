@@ -17,14 +17,12 @@
 #include "../common/options.h"
 #include "../common/replace_file.h"
 #include "depend.h"
-#include "fortran_macros.h"
 #include "pipeline.h"
 #include "version.h"
 
 namespace {
 
 const char usage[] = "Usage: murex [options] [infile [outfile]]\n";
-const char *const fortran_macros[] = {FORTRAN_MACROS nullptr};
 
 const char help_head[] =
     "Usage: murex [options] [infile [outfile]]\n"
@@ -44,7 +42,8 @@ const char help_tail[] =
     "\n"
     "cpp.exe runs GNU cpp in traditional mode with the macros the Fortran\n"
     "compiler predefines with -cpp, and no others, before your options (so\n"
-    "that -U removes one):";
+    "that -U removes one). murex --version names the compiler, and\n"
+    "murex -dM </dev/null lists the macros.\n";
 
 struct arg_list {
     const char **items = nullptr;
@@ -140,14 +139,6 @@ void missing_argument(const option_rule *rule, const char *arg, command_line &co
     fputs(help_head, stdout);
     print_option_help(stdout);
     fputs(help_tail, stdout);
-    std::size_t column = 16;
-    for (const char *const *macro = fortran_macros; *macro; ++macro) {
-        std::size_t width = strlen(*macro + 2) + 1;
-        bool wrap = column + width > 78;
-        printf("%s%s", wrap ? "\n" : " ", *macro + 2);
-        column = wrap ? width - 1 : column + width;
-    }
-    fputs(fortran_macros[0] ? "\n" : " none were found when murex was built\n", stdout);
     exit(0);
 }
 
@@ -179,7 +170,8 @@ void scan_settings(int argc, char **argv, command_line &command)
         switch (rule->id) {
         case option_id::help: print_help();
         case option_id::version:
-            printf("murex %s\ncpp.exe runs %s\n", MUREX_VERSION, HOST_CPP_DESCRIPTION);
+            printf("murex %s\ncpp.exe runs %s\nwith %s\n", MUREX_VERSION, HOST_CPP_DESCRIPTION,
+                   FORTRAN_MACROS_DESCRIPTION);
             exit(0);
         case option_id::keep_comments: strip_comments = false; break;
         case option_id::no_markers: line_markers = false; break;

@@ -5,7 +5,8 @@
 # form, and C. It is built through the CMake rules file (from the install
 # and from the build tree) with Ninja and with Unix Makefiles, with make's
 # built-in rules and FC=murex-gfortran, and with autoconf, automake and
-# libtool; each build must print the right values, build nothing more when
+# libtool (configured with murex-gfortran, and configured with gfortran and
+# given murex-gfortran by make); each build must print the right values, build nothing more when
 # nothing changed, and after an include changes rebuild exactly its
 # includer, whose new value the program then prints.
 # Usage: dropin_test.sh BUILD_DIR FIXTURE_DIR
@@ -19,13 +20,26 @@ fixture=$2
 # links a shared library with $(FC) -shared.
 if command -v autoreconf >/dev/null && command -v libtoolize >/dev/null; then
   (
+    trap wait EXIT  # for the tree configured alone, should this one fail
     tree=$(fresh autotools)
     rm "$tree/Makefile"
     (cd "$tree" && autoreconf -fi) >"$tmp/autoreconf.log" 2>&1 || fail "autoreconf: $(cat "$tmp/autoreconf.log")"
+    # Configured with the compiler alone, which is what configure records
+    # (in the Makefiles, and in files such as nf-config); make is given
+    # murex-gfortran. Beside the tree configured with murex-gfortran.
+    plain=$tmp/autotools-plain
+    cp -r "$tree" "$plain"
+    (
+      (cd "$plain" && ./configure FC=gfortran F77=gfortran) >"$tmp/plain.log" 2>&1 || fail "configure: $(cat "$tmp/plain.log")"
+      grep -q '^FC = gfortran$' "$plain/Makefile" || fail "configure recorded $(grep '^FC =' "$plain/Makefile")"
+      check_build autotools-plain "$plain" "src/.libs/legacy.o src/legacy.o " "$plain/dropin" \
+        make -C "$plain" -j2 FC=murex-gfortran F77=murex-gfortran
+    ) &
     fc=$tmp/prefix/bin/murex-gfortran
     (cd "$tree" && ./configure FC="$fc" F77="$fc") >"$tmp/configure.log" 2>&1 || fail "configure: $(cat "$tmp/configure.log")"
     grep -q "^wl=\"-Wl,\"" "$tree/libtool" || fail "libtool did not take murex-gfortran for GNU Fortran"
     check_build autotools "$tree" "src/.libs/legacy.o src/legacy.o " "$tree/dropin" make -C "$tree" -j2
+    wait $! || exit 1
   ) &
   autotools=$!
   # A failure below waits for it before its files go.

@@ -9,7 +9,9 @@ fixture=$2
 command -v meson >/dev/null || { echo "meson: skipped, not installed"; exit 77; }
 
 tree=$(fresh meson)
-FC=murex-gfortran meson setup "$tmp/build" "$tree" >"$tmp/setup.log" 2>&1 || fail "meson setup: $(cat "$tmp/setup.log")"
+# With CC unset meson puts a ccache or sccache it finds in front of the C
+# compiler, whose server this test would then depend on and leave behind.
+CC=cc FC=murex-gfortran meson setup "$tmp/build" "$tree" >"$tmp/setup.log" 2>&1 || fail "meson setup: $(cat "$tmp/setup.log")"
 grep -q "Fortran compiler for the host machine: murex-gfortran (gcc" "$tmp/setup.log" ||
   fail "meson did not take murex-gfortran for gfortran: $(cat "$tmp/setup.log")"
 ninja -C "$tmp/build" >"$tmp/build.log" 2>&1 || fail "ninja: $(cat "$tmp/build.log")"

@@ -41,7 +41,7 @@ for launcher in $launchers; do
     # Given on the command line with Ninja, in the environment with Makefiles.
     option=-DCMAKE_Fortran_COMPILER_LAUNCHER=$launcher environment=
     [ "$generator" = Ninja ] || option= environment=CMAKE_Fortran_COMPILER_LAUNCHER=$launcher
-    env $environment cmake -S "$tree" -B "$tree/build" -G "$generator" $option -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    env $environment cmake -S "$tree" -B "$tree/build" -G "$generator" $option \
       -DCMAKE_USER_MAKE_RULES_OVERRIDE_Fortran="$tmp/prefix/lib/cmake/murex/murex-fortran.cmake" \
       >"$tmp/$name.configure.log" 2>&1 || fail "$name: configure: $(cat "$tmp/$name.configure.log")"
     # The launcher runs each Fortran compile: 6 sources, then legacy.F again.

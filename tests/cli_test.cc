@@ -180,10 +180,11 @@ TEST(command_line, help_and_version)
         if (option == "--version") {
             EXPECT_EQ(r.out.rfind("murex ", 0), 0u) << r.out;
             EXPECT_NE(r.out.find("\ncpp.exe runs /"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\nwith the macros of /"), std::string::npos) << r.out;
         } else {
-            // The option lines come from the table, the macros from the compiler.
+            // The option lines come from the table; the macros are one command away.
             for (const char *line : {"Usage: murex [options] [infile [outfile]]\n", "\n  -MF FILE ", "\n  -o FILE ",
-                                     "\n  -MP ", " -isystem,", "__GFORTRAN__=1", "_LANGUAGE_FORTRAN=1"})
+                                     "\n  -MP ", " -isystem,", "\nmurex -dM </dev/null lists the macros.\n"})
                 EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
         }
     }

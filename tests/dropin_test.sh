@@ -5,71 +5,41 @@
 # form, and C. It is built through the CMake rules file (from the install
 # and from the build tree) with Ninja and with Unix Makefiles, with make's
 # built-in rules and FC=murex-gfortran, and with autoconf, automake and
-# libtool; each build must print the right values, build nothing more when
+# libtool (configured with murex-gfortran, and configured with gfortran and
+# given murex-gfortran by make); each build must print the right values, build nothing more when
 # nothing changed, and after an include changes rebuild exactly its
 # includer, whose new value the program then prints.
 # Usage: dropin_test.sh BUILD_DIR FIXTURE_DIR
 . "$(dirname "$0")/installed.sh"
 build=$(cd "$1" && pwd)
 fixture=$2
-first='sides 4
-width wide
-legacy 6
-c 8'
-second='sides 4
-width wide
-legacy 15
-c 8'
-
-# All files of a build get one time 2 seconds back, and a reference 1
-# second back, so whatever is written afterwards is newer than the
-# reference even where timestamps have whole seconds, and nothing is newer
-# than anything else before the edit.
-set_back() {  # $1: the reference file; the rest: the trees
-  ref=$1; shift
-  touch -d '2 seconds ago' "$ref.old"
-  find "$@" -exec touch -h -r "$ref.old" {} +
-  touch -d '1 second ago' "$ref"
-}
-
-rebuilt() {  # $1: reference, $2: tree; prints the objects newer than the reference
-  find "$2" -name '*.o' -newer "$1" | sed "s|^$2/||" | sort | tr '\n' ' '
-}
-
-# $1: a name for messages, $2: the copy of the fixture the build writes
-# into, $3: the objects of legacy.inc's includer, $4: the program; the rest:
-# the build command. Builds, checks the program, builds again unchanged,
-# edits legacy.inc and builds a third time.
-check_build() {
-  name=$1 tree=$2 objects=$3 program=$4; shift 4
-  "$@" >"$tmp/$name.log" 2>&1 || fail "$name: $(cat "$tmp/$name.log")"
-  out=$("$program") || fail "$name: $program failed"
-  [ "$out" = "$first" ] || fail "$name printed: $out"
-  set_back "$tmp/$name.ref" "$tree"
-  "$@" >"$tmp/$name.log" 2>&1 || fail "$name again: $(cat "$tmp/$name.log")"
-  [ -z "$(rebuilt "$tmp/$name.ref" "$tree")" ] || fail "$name rebuilt $(rebuilt "$tmp/$name.ref" "$tree") with nothing changed"
-  sed -i 's/2 \* SCALE/5 * SCALE/' "$tree/include/legacy.inc"
-  "$@" >"$tmp/$name.log" 2>&1 || fail "$name after an include changed: $(cat "$tmp/$name.log")"
-  [ "$(rebuilt "$tmp/$name.ref" "$tree")" = "$objects" ] \
-    || fail "$name rebuilt '$(rebuilt "$tmp/$name.ref" "$tree")', not '$objects', after legacy.inc changed"
-  out=$("$program") || fail "$name: $program failed after a change"
-  [ "$out" = "$second" ] || fail "$name printed after a change: $out"
-}
-
-fresh() { cp -r "$fixture" "$tmp/$1"; echo "$tmp/$1"; }
+. "$(dirname "$0")/dropin_checks.sh"
 
 # autoconf, automake and libtool take the longest: they run beside the
 # rest. libtool compiles each source twice (with -fPIC into .libs/) and
 # links a shared library with $(FC) -shared.
 if command -v autoreconf >/dev/null && command -v libtoolize >/dev/null; then
   (
+    trap wait EXIT  # for the tree configured alone, should this one fail
     tree=$(fresh autotools)
     rm "$tree/Makefile"
     (cd "$tree" && autoreconf -fi) >"$tmp/autoreconf.log" 2>&1 || fail "autoreconf: $(cat "$tmp/autoreconf.log")"
+    # Configured with the compiler alone, which is what configure records
+    # (in the Makefiles, and in files such as nf-config); make is given
+    # murex-gfortran. Beside the tree configured with murex-gfortran.
+    plain=$tmp/autotools-plain
+    cp -r "$tree" "$plain"
+    (
+      (cd "$plain" && ./configure FC=gfortran F77=gfortran) >"$tmp/plain.log" 2>&1 || fail "configure: $(cat "$tmp/plain.log")"
+      grep -q '^FC = gfortran$' "$plain/Makefile" || fail "configure recorded $(grep '^FC =' "$plain/Makefile")"
+      check_build autotools-plain "$plain" "src/.libs/legacy.o src/legacy.o " "$plain/dropin" \
+        make -C "$plain" -j2 FC=murex-gfortran F77=murex-gfortran
+    ) &
     fc=$tmp/prefix/bin/murex-gfortran
     (cd "$tree" && ./configure FC="$fc" F77="$fc") >"$tmp/configure.log" 2>&1 || fail "configure: $(cat "$tmp/configure.log")"
     grep -q "^wl=\"-Wl,\"" "$tree/libtool" || fail "libtool did not take murex-gfortran for GNU Fortran"
     check_build autotools "$tree" "src/.libs/legacy.o src/legacy.o " "$tree/dropin" make -C "$tree" -j2
+    wait $! || exit 1
   ) &
   autotools=$!
   # A failure below waits for it before its files go.

@@ -290,7 +290,11 @@ TEST(fc, an_include_murex_cannot_read_fails_the_command_before_the_compiler_runs
     options.cwd = defaults.cwd;
     options.env = defaults.env;
     fs::permissions(scratch(box), fs::perms::all);
-    result r = run_fc(box, {"-c", "src/p.F90", "-o", "p.o"}, options);
+    // A copy that nobody may run: the build tree may lie below root's home.
+    std::string fc = box.root() + "/murex-fc";
+    fs::copy_file(built("MUREX_FC_BIN"), fc);
+    fs::permissions(fc, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    result r = run({fc, gfortran(), "-c", "src/p.F90", "-o", "p.o"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "src/secret.inc: Permission denied")) << r.err;
     EXPECT_FALSE(contains(r.err, "Error:")) << "the compiler ran: " << r.err;

@@ -2,7 +2,7 @@
 # An installed murex: no program named cpp.exe on PATH, murex and its
 # cpp.exe together in a private directory with bin/murex a link there; the
 # link, a link to the link and PATH all find the cpp.exe beside murex and
-# never a decoy; the man page, the CMake package and the drop-in's rules
+# never a decoy; the man pages, the CMake package and the drop-in's rules
 # file are installed; murex-fc and its murex-gfortran link stand in bin and
 # compile through gfortran.
 # Usage: install_test.sh BUILD_DIR
@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in libexec/murex/murex libexec/murex/cpp.exe share/man/man1/murex.1 \
+for f in libexec/murex/murex libexec/murex/cpp.exe share/man/man1/murex.1 share/man/man1/murex-fc.1 \
          lib/cmake/murex/murexConfig.cmake lib/cmake/murex/murexConfigVersion.cmake \
          lib/cmake/murex/murex-fortran.cmake bin/murex-fc; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
@@ -23,8 +23,10 @@ done
 [ "$(ls "$prefix/bin" | tr '\n' ' ')" = "murex murex-fc murex-gfortran " ] ||
   fail "bin holds other than murex, murex-fc and murex-gfortran: $(ls "$prefix/bin")"
 [ "$(readlink "$prefix/bin/murex-gfortran")" = murex-fc ] || fail "bin/murex-gfortran is not a link to murex-fc"
-warnings=$(groff -man -ww -z "$prefix/share/man/man1/murex.1" 2>&1)
-[ -z "$warnings" ] || fail "man page warnings: $warnings"
+for page in murex murex-fc; do
+  warnings=$(groff -man -ww -z "$prefix/share/man/man1/$page.1" 2>&1)
+  [ -z "$warnings" ] || fail "$page.1 warnings: $warnings"
+done
 
 mkdir -p "$tmp/elsewhere/bin" "$tmp/project"
 ln -s "$prefix/bin/murex" "$tmp/elsewhere/bin/murex"

@@ -20,7 +20,6 @@
 #include "../common/replace_file.h"
 #include "../expand/expand.h"
 #include "depend.h"
-#include "fortran_macros.h"
 #include "pipeline.h"
 #include "version.h"
 
@@ -28,7 +27,6 @@ namespace {
 
 const char usage[] = "Usage: murex [options] [infile [outfile]]\n";
 const char out_of_memory[] = "Cannot allocate memory\n";
-const char *const fortran_macros[] = {FORTRAN_MACROS nullptr};
 
 const char help_head[] =
     "Usage: murex [options] [infile [outfile]]\n"
@@ -48,7 +46,8 @@ const char help_tail[] =
     "\n"
     "cpp.exe runs GNU cpp in traditional mode with the macros the Fortran\n"
     "compiler predefines with -cpp, and no others, before your options (so\n"
-    "that -U removes one):";
+    "that -U removes one). murex --version names the compiler, and\n"
+    "murex -dM </dev/null lists the macros.\n";
 
 // Room for every word of the command line and the few murex adds, taken
 // once: a list never outgrows it.
@@ -120,14 +119,6 @@ void print_help()
     fputs(help_head, stdout);
     print_option_help(stdout);
     fputs(help_tail, stdout);
-    std::size_t column = 16;
-    for (const char *const *macro = fortran_macros; *macro; ++macro) {
-        std::size_t width = strlen(*macro + 2) + 1;
-        bool wrap = column + width > 78;
-        printf("%s%s", wrap ? "\n" : " ", *macro + 2);
-        column = wrap ? width - 1 : column + width;
-    }
-    fputs(fortran_macros[0] ? "\n" : " none were found when murex was built\n", stdout);
 }
 
 // What one of murex's own options sets.
@@ -334,7 +325,8 @@ bool read_command_line(int argc, char **argv, command_line &command, expansion &
         if (command.help)
             print_help();
         else
-            printf("murex %s\ncpp.exe runs %s\n", MUREX_VERSION, HOST_CPP_DESCRIPTION);
+            printf("murex %s\ncpp.exe runs %s\nwith %s\n", MUREX_VERSION, HOST_CPP_DESCRIPTION,
+                   FORTRAN_MACROS_DESCRIPTION);
         status = 0;
         return false;
     }

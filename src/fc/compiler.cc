@@ -1,4 +1,4 @@
-// Finding the compiler along PATH (never murex-fc itself), asking it what
+// Finding the compiler along PATH (never a murex-fc), asking it what
 // only it knows, and becoming it, for a command with nothing to expand. The
 // child layer runs it otherwise.
 #include <fcntl.h>
@@ -26,6 +26,21 @@ bool is_self(const char *path)
     return known && stat(path, &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino;
 }
 
+// A link to another murex-fc, as when folders of links named like the
+// compiler lead to a build tree's murex-fc and to an installed one: each
+// would start the other without end.
+bool leads_to_murex_fc(const char *path)
+{
+    char *resolved = realpath(path, nullptr);
+    if (!resolved) return false;
+    const char *slash = strrchr(resolved, '/');
+    bool found = strcmp(slash ? slash + 1 : resolved, "murex-fc") == 0;
+    free(resolved);
+    return found;
+}
+
+bool is_murex_fc(const char *path) { return is_self(path) || leads_to_murex_fc(path); }
+
 }  // namespace
 
 const char *find_compiler(const char *name)
@@ -47,7 +62,7 @@ const char *find_compiler(const char *name)
         } else {
             memcpy(candidate, name, name_length + 1);
         }
-        if (access(candidate, X_OK) == 0 && !is_self(candidate)) return candidate;
+        if (access(candidate, X_OK) == 0 && !is_murex_fc(candidate)) return candidate;
         free(candidate);
         if (!*end) break;
         dir = end;

@@ -71,7 +71,7 @@ void remove_scratch();
 
 // src/fc/compiler.cc
 // The compiler's path: name itself when it holds a '/', else the first match
-// along PATH that is not murex-fc itself. Null with errno (ENOENT when there
+// along PATH that is not a murex-fc. Null with errno (ENOENT when there
 // is none).
 const char *find_compiler(const char *name);
 // Replaces this process with the compiler; returns only on failure, with

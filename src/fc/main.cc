@@ -23,13 +23,15 @@ const char usage[] = "Usage: murex-fc COMPILER [ARGUMENTS...], or murex-COMPILER
 const char help[] =
     "Usage: murex-fc COMPILER [ARGUMENTS...]\n"
     "       murex-COMPILER [ARGUMENTS...]   (a link to murex-fc, e.g. murex-gfortran)\n"
+    "       COMPILER [ARGUMENTS...]         (a link to murex-fc named like the compiler)\n"
     "Runs the Fortran compiler as given, except that every source it would\n"
     "preprocess (.F .FOR .FTN .FPP .fpp .F90 .F95 .F03 .F08, any Fortran source\n"
     "under -cpp or -x f77-cpp-input/f95-cpp-input, none under -nocpp or\n"
     "-fpreprocessed) first has its include files expanded by murex, so that the\n"
     "compiler's own preprocessing sees macros and #ifdef inside them. Output,\n"
     "messages, debug info and dependency rules name the original files.\n"
-    "COMPILER is a path or a name looked for along PATH.\n";
+    "COMPILER is a path or a name looked for along PATH; a link's compiler is\n"
+    "the first program of its name along PATH that is not murex-fc.\n";
 
 char *concatenate(const char *a, const char *b, const char *c = "", const char *d = "")
 {
@@ -265,29 +267,31 @@ int run(const char *compiler, compiler_command &command)
     end_run(status);
 }
 
-// The compiler's name and where its arguments start: murex-fc COMPILER ...,
-// or murex-COMPILER ... by a link's name. Null, having printed the usage, the
-// help or the version, in which case status says how to end.
-const char *read_compiler_name(int argc, char **argv, int &first, int &status)
+// How murex-fc was asked to run: the compiler comes from the name it was
+// started by, or for murex-fc itself from its first argument.
+enum class invocation { compile, usage, help, version };
+
+// murex-NAME is a link for the compiler NAME; any other name than murex-fc
+// is a link named like the compiler itself, as ccache and distcc are put in
+// front of a compiler from a folder early on PATH. compiler_name and first
+// (the index of the compiler's first argument) are set for compile.
+invocation read_invocation(int argc, char **argv, const char *&compiler_name, int &first)
 {
     const char *self = base_name(argv[0]);
-    if (strncmp(self, "murex-", 6) == 0 && strcmp(self, "murex-fc") != 0 && self[6]) {
+    if (strcmp(self, "murex-fc") != 0 && strcmp(self, "murex-") != 0) {
+        compiler_name = strncmp(self, "murex-", 6) == 0 ? self + 6 : self;
         first = 1;
-        return self + 6;
+        return invocation::compile;
     }
-    status = 0;
-    if (argc < 2) {
-        fputs(usage, stderr);
-        status = 1;
-    } else if (strcmp(argv[1], "--help") == 0) {
-        fputs(help, stdout);
-    } else if (strcmp(argv[1], "--version") == 0) {
-        printf("murex-fc %s\n", MUREX_VERSION);
-    } else {
-        first = 2;
-        return argv[1];
-    }
-    return nullptr;
+    if (argc < 2) return invocation::usage;
+    const char *word = argv[1];
+    if (strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0) return invocation::help;
+    if (strcmp(word, "--version") == 0) return invocation::version;
+    // An option or nothing where the compiler's name stands: it was left out.
+    if (word[0] == '-' || word[0] == '\0') return invocation::usage;
+    compiler_name = word;
+    first = 2;
+    return invocation::compile;
 }
 
 // A closed standard descriptor would be taken by the next file opened, and
@@ -313,9 +317,14 @@ bool overwrites_source(const compiler_command &command)
 int main(int argc, char **argv)
 {
     if (!open_standard_descriptors()) return 1;
-    int first = 0, status = 0;  // the first of the compiler's arguments
-    const char *compiler_name = read_compiler_name(argc, argv, first, status);
-    if (!compiler_name) return status;
+    const char *compiler_name = nullptr;
+    int first = 0;  // the first of the compiler's arguments
+    switch (read_invocation(argc, argv, compiler_name, first)) {
+    case invocation::usage: fputs(usage, stderr); return 1;
+    case invocation::help: fputs(help, stdout); return 0;
+    case invocation::version: printf("murex-fc %s\n", MUREX_VERSION); return 0;
+    case invocation::compile: break;
+    }
     const char *compiler = find_compiler(compiler_name);
     if (!compiler) {
         if (errno == ENOENT)

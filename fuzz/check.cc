@@ -2,9 +2,11 @@
 // line becomes one newline (kept with -C, directives always); an include
 // statement whose file is found becomes that file's expansion between
 // markers, ended by a newline; every other line goes out byte for byte. A
-// byte order mark at the start of a file is dropped. Nothing here calls
-// murex's own recogniser or classification: the model must be able to
-// disagree with them.
+// byte order mark at the start of a file is dropped. After a conditional
+// directive (#else, #elif..., #endif) of a group during which a marker was
+// written, once its last line is out, one more marker names the next line.
+// Nothing here calls murex's own recogniser or classification: the model
+// must be able to disagree with them.
 #include "check.h"
 
 #include <fcntl.h>
@@ -154,34 +156,149 @@ std::string without_mark(const std::string &text)
     return text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
 }
 
+// "#" in column 1, blanks, then the directive's name, up to the first byte
+// that cannot be in an identifier; empty when there is none or the first
+// piece may have cut it.
+std::string directive_name(const std::string &first)
+{
+    if (first.empty() || first[0] != '#') return "";
+    std::size_t at = first.find_first_not_of(" \t\f\v", 1);
+    if (at == std::string::npos) return "";
+    const char identifier[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$";
+    std::size_t end = first.find_first_not_of(identifier, at);
+    if (end == std::string::npos) {
+        if (first.size() == first_piece) return "";
+        end = first.size();
+    }
+    return first.substr(at, end - at);
+}
+
+bool splice_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r' || c == '\0'; }
+
+// A line's end that a backslash splices to the next line, blanks between.
+bool spliced(const std::string &line)
+{
+    if (line.empty() || line.back() != '\n') return false;
+    std::size_t at = line.size() - 1;
+    while (at > 0 && splice_blank(line[at - 1])) --at;
+    return at > 0 && line[at - 1] == '\\';
+}
+
+// One logical line of a directive, splices gone, scanned from in_comment
+// on: whether it ends inside a comment. A quote keeps /* from opening.
+bool ends_in_comment(const std::string &lines, bool in_comment)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == '\\') {
+            std::size_t j = i + 1;
+            while (j < lines.size() && splice_blank(lines[j])) ++j;
+            if (j < lines.size() && lines[j] == '\n') {
+                i = j;
+                continue;
+            }
+        }
+        text += lines[i];
+    }
+    char quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string two = text.substr(i, 2);
+        if (in_comment) {
+            if (two == "*/") {
+                in_comment = false;
+                ++i;
+            }
+        } else if (quote) {
+            if (text[i] == '\\')
+                ++i;
+            else if (text[i] == quote || text[i] == '\n')
+                quote = 0;
+        } else if (two == "/*") {
+            in_comment = true;
+            ++i;
+        } else if (text[i] == '"' || text[i] == '\'') {
+            quote = text[i];
+        }
+    }
+    return in_comment;
+}
+
+// What the text has seen so far, across every file.
+struct text_state {
+    int markers = 0;
+    std::vector<int> groups;  // for each open group, the markers written before it
+    bool in_directive = false;
+    bool marker_due = false;
+    std::string logical;      // the directive's lines since its last unspliced line end
+    bool in_comment = false;  // at the start of those lines
+};
+
 // A marker that enters an included file ends in " 1"; one that returns to
 // the includer in " 2"; the source's first has neither.
-std::string model(const settings &s, const std::string &name, const std::string &text, const char *flag = "")
+std::string model(const settings &s, const std::string &name, const std::string &text, text_state &state,
+                  const char *flag = "")
 {
-    std::string out = s.no_markers ? "" : marker(1, name, flag);
+    std::string out;
+    auto add_marker = [&](int line, const std::string &file, const char *f) {
+        if (s.no_markers) return;
+        out += marker(line, file, f);
+        ++state.markers;
+    };
+    add_marker(1, name, flag);
     int line = 1;
+    // The bytes written for the line, and a marker after a conditional
+    // directive's last line when one is owed.
+    auto add_line = [&](const std::string &written) {
+        out += written;
+        if (!state.in_directive) return;
+        state.logical += written;
+        if (written.empty() || written.back() != '\n' || spliced(written)) return;
+        state.in_comment = ends_in_comment(state.logical, state.in_comment);
+        state.logical.clear();
+        if (state.in_comment) return;
+        state.in_directive = false;
+        if (state.marker_due) add_marker(line, name, "");
+    };
     for_each_line(without_mark(text), [&](const std::string &first, const std::string &whole) {
         ++line;
         switch (classify(first, s.free)) {
         case kind::comment:
-            out += s.keep_comments ? whole : "\n";
+            add_line(s.keep_comments ? whole : "\n");
             return;
         case kind::directive:
-            out += whole;
+            add_line(whole);
             return;
         case kind::text:
             break;
         }
+        std::string directive = s.no_markers || state.in_directive ? "" : directive_name(first);
+        bool opens = directive == "if" || directive == "ifdef" || directive == "ifndef";
+        bool moves_on = directive == "elif" || directive == "elifdef" || directive == "elifndef" ||
+                        directive == "else" || directive == "endif";
+        if (opens || moves_on) {
+            state.in_directive = true;
+            state.marker_due = moves_on && !state.groups.empty() && state.markers > state.groups.back();
+            state.logical.clear();
+            state.in_comment = false;
+            if (opens) state.groups.push_back(state.markers);
+            if (directive == "endif" && !state.groups.empty()) state.groups.pop_back();
+            add_line(whole);
+            return;
+        }
         if (auto inc = include_name(first)) {
             if (auto path = find(s, name, *inc)) {
-                std::string nested = model(s, *path, read_file(*path), " 1");
+                // An include amid a directive's lines, or a directive open
+                // at an included file's end, owes nothing.
+                state.in_directive = false;
+                std::string nested = model(s, *path, read_file(*path), state, " 1");
+                state.in_directive = false;
                 out += nested;
                 if (!nested.empty() && nested.back() != '\n') out += '\n';
-                if (!s.no_markers) out += marker(line, name, " 2");
+                add_marker(line, name, " 2");
                 return;
             }
         }
-        out += whole;
+        add_line(whole);
     });
     return out;
 }
@@ -288,6 +405,8 @@ void set_up_tree()
     write_file("long.inc", "      X = '" + std::string(300, 'L') + "'\nC" + std::string(200, '-') + "\n");
     write_file("quote\"name.inc", "*$OMP PARALLEL\n");
     write_file("back\\slash.inc", "cdir$ ivdep\n      include 'a.inc'\n");
+    write_file("group.inc", "#ifdef X\n#include \"a.inc\"\n#else \\\n  more\n#endif /* to\nC\n */\n      G\n");
+    write_file("open.inc", "#if 0\n      include 'nonl.inc'\n#endif");
 }
 
 bool check_input(const std::uint8_t *data, std::size_t size, std::string &failure)
@@ -303,7 +422,8 @@ bool check_input(const std::uint8_t *data, std::size_t size, std::string &failur
 
     text_end ended = text_end::complete;
     std::string actual = run_murex(s, source, ended);
-    std::string expected = model(s, s.from_stdin ? "" : input_name, source);
+    text_state state;
+    std::string expected = model(s, s.from_stdin ? "" : input_name, source, state);
     if (expected != actual) failure = where_they_part(expected, actual);
     if (ended != text_end::complete) failure += "\nthe run reported a failure";
     return true;

@@ -130,4 +130,71 @@ TEST(line_filter, byte_order_mark)
     });
 }
 
+// GNU cpp ignores the markers inside a group it skips: after a directive
+// that ends or moves on in a group whose text holds a marker, one more
+// names the next line. Elsewhere the text is as it was.
+TEST(line_filter, markers_after_groups_that_hold_includes)
+{
+    const std::pair<std::string, std::string> a{"a.inc", "      A\n"};
+    const std::string skipped = "#if 0\n#include \"a.inc\"\n";
+    const std::string entered = "#if 0\n# 1 \"a.inc\" 1\n      A\n# 3 \"p.F\" 2\n";
+    check_cases({
+        {.name = "#endif after an include", .args = {"p.F"},
+         .files = {{"p.F", "#ifdef X\n#include \"a.inc\"\n#endif\n      Y\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n#ifdef X\n# 1 \"a.inc\" 1\n      A\n# 3 \"p.F\" 2\n#endif\n# 4 \"p.F\"\n      Y\n"},
+        {.name = "#else and #endif each", .args = {"p.F"},
+         .files = {{"p.F", skipped + "#else\n      B\n#endif\n      C\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n" + entered + "#else\n# 4 \"p.F\"\n      B\n#endif\n# 6 \"p.F\"\n      C\n"},
+        {.name = "every #elif kind, and #endif at the end of the source", .args = {"p.F"},
+         .files = {{"p.F", skipped + "#elif B\n#elifdef C\n#elifndef D\n#endif\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n" + entered +
+                      "#elif B\n# 4 \"p.F\"\n#elifdef C\n# 5 \"p.F\"\n#elifndef D\n# 6 \"p.F\"\n#endif\n# 7 \"p.F\"\n"},
+        {.name = "no include inside the group, none", .args = {"p.F"},
+         .files = {{"p.F", "      INCLUDE 'a.inc'\n#if 0\n      X\n#else\n      Y\n#endif\n#else\n#endif\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n# 1 \"a.inc\" 1\n      A\n# 2 \"p.F\" 2\n"
+                      "#if 0\n      X\n#else\n      Y\n#endif\n#else\n#endif\n"},
+        {.name = "an include after #else, at #endif only", .args = {"p.F"},
+         .files = {{"p.F", "#if 0\n#else\n#include \"a.inc\"\n#endif\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n#if 0\n#else\n# 1 \"a.inc\" 1\n      A\n# 4 \"p.F\" 2\n#endif\n# 5 \"p.F\"\n"},
+        {.name = "nested groups, both #endif", .args = {"p.F"},
+         .files = {{"p.F", "#ifdef A\n#if 1\n#include \"a.inc\"\n#endif\n#endif\n      Y\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n#ifdef A\n#if 1\n# 1 \"a.inc\" 1\n      A\n# 4 \"p.F\" 2\n"
+                      "#endif\n# 5 \"p.F\"\n#endif\n# 6 \"p.F\"\n      Y\n"},
+        {.name = "a # not in column 1, another name or case is no directive", .args = {"p.F"},
+         .files = {{"p.F", skipped + " #endif\n#endiff\n#ENDIF\n#endif\n      Y\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n" + entered + " #endif\n#endiff\n#ENDIF\n#endif\n# 7 \"p.F\"\n      Y\n"},
+        {.name = "blanks after the #", .args = {"p.F"},
+         .files = {{"p.F", "#  if 0\n#include \"a.inc\"\n# \t\f\vendif\n      Y\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n#  if 0\n# 1 \"a.inc\" 1\n      A\n# 3 \"p.F\" 2\n"
+                      "# \t\f\vendif\n# 4 \"p.F\"\n      Y\n"},
+        {.name = "a continued #endif, with blanks or a CR after the backslash", .args = {"p.F"},
+         .files = {{"p.F", skipped + "#endif \\\n  more \\ \n  last\\\r\n  end\n      Y\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n" + entered + "#endif \\\n  more \\ \n  last\\\r\n  end\n# 7 \"p.F\"\n      Y\n"},
+        {.name = "a comment over lines, a blanked comment line in it", .args = {"p.F"},
+         .files = {{"p.F", skipped + "#else /* a\nC fixed-form comment\n b */\n      Y\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n" + entered + "#else /* a\n\n b */\n# 6 \"p.F\"\n      Y\n"},
+        {.name = "a quoted /* opens no comment", .args = {"p.F"},
+         .files = {{"p.F", skipped + "#endif '/*' \"/*\"\n      Y\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n" + entered + "#endif '/*' \"/*\"\n# 4 \"p.F\"\n      Y\n"},
+        {.name = "a comment opened past a long line's first piece", .args = {"p.F"},
+         .files = {{"p.F", skipped + "#endif" + std::string(150, ' ') + "/* x\n  */\n      Y\n"}, a},
+         .cpp_input =
+             "# 1 \"p.F\"\n" + entered + "#endif" + std::string(150, ' ') + "/* x\n  */\n# 5 \"p.F\"\n      Y\n"},
+        {.name = "an #if in a directive's continuation opens no group", .args = {"p.F"},
+         .files = {{"p.F", skipped + "#endif \\\n#if 1\n      Y\n#endif\n      Z\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n" + entered + "#endif \\\n#if 1\n# 5 \"p.F\"\n      Y\n#endif\n      Z\n"},
+        {.name = "in an included file, naming it", .args = {"p.F"},
+         .files = {{"p.F", "      INCLUDE 'g.inc'\n      Y\n"}, {"g.inc", skipped + "#endif\n      G\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n# 1 \"g.inc\" 1\n#if 0\n# 1 \"a.inc\" 1\n      A\n# 3 \"g.inc\" 2\n"
+                      "#endif\n# 4 \"g.inc\"\n      G\n# 2 \"p.F\" 2\n      Y\n"},
+        {.name = "an #endif that ends an included file without a newline", .args = {"p.F"},
+         .files = {{"p.F", "      INCLUDE 'g.inc'\n"}, {"g.inc", skipped + "#endif"}, a},
+         .cpp_input = "# 1 \"p.F\"\n# 1 \"g.inc\" 1\n#if 0\n# 1 \"a.inc\" 1\n      A\n# 3 \"g.inc\" 2\n"
+                      "#endif\n# 2 \"p.F\" 2\n"},
+        {.name = "-P writes none", .args = {"-P", "p.F"},
+         .files = {{"p.F", "#ifdef X\n#include \"a.inc\"\n#endif\n      Y\n"}, a},
+         .cpp_input = "#ifdef X\n      A\n#endif\n      Y\n"},
+    });
+}
+
 }  // namespace

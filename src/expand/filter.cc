@@ -20,6 +20,38 @@ struct level {
     std::uint64_t next_line; // the number of the line to be read next
 };
 
+// The conditional groups open in the text, one stack across every file, as
+// the preprocessor nests them: for each, how many markers had been written
+// when it opened. GNU cpp ignores the markers inside a group it skips, so
+// an include expanded there leaves its lines counted as the includer's; a
+// marker after the group's next directive sets the count right again.
+struct group_stack {
+    std::uint64_t *markers_at_open = nullptr;
+    std::size_t depth = 0;     // the groups open; those past capacity (no memory) have no entry
+    std::size_t capacity = 0;
+};
+
+// Where a conditional directive ends, as GNU cpp reads it: at a line end
+// that no backslash splices (blanks may stand between them) and that no
+// comment spans; a quote keeps a comment from opening. Fed the bytes written
+// for the directive's lines.
+struct directive_end {
+    enum class in { code, comment, quote } where = in::code;
+    char quote = 0;
+    bool slash = false;      // the last byte was '/', in code
+    bool star = false;       // the last byte was '*', in a comment
+    bool escape = false;     // the last byte was a backslash, in a quote
+    bool backslash = false;  // a backslash that splices if a line end follows
+    bool blanks = false;     // blanks after that backslash
+};
+
+// A conditional directive whose lines are being passed.
+struct open_directive {
+    bool open = false;
+    bool marker_due = false;  // the group's count grew: a marker follows its last line
+    directive_end scan;
+};
+
 // One run of the filter over a source and everything it includes.
 struct run {
     const expansion &how;
@@ -29,6 +61,9 @@ struct run {
     level *stack = nullptr;
     std::size_t depth = 0, capacity = 0;
     bool broken = false;
+    std::uint64_t markers = 0;  // every marker written
+    group_stack groups = {};
+    open_directive directive = {};
 };
 
 bool reserve_level(run &r)
@@ -73,6 +108,7 @@ void write_marker(run &r, std::uint64_t line, const char *name, marker_flag flag
     static const char *const tails[] = {"\"\n", "\" 1\n", "\" 2\n"};
     const char *tail = tails[static_cast<int>(flag)];
     write_text(r.out, tail, strlen(tail));
+    ++r.markers;
 }
 
 void write_error_line(run &r, const char *why)
@@ -124,6 +160,197 @@ line_kind classify(const piece &line, bool free_form)
     return is_sentinel(p + 1, end) ? line_kind::directive : line_kind::comment;
 }
 
+// ---- conditional groups ----
+
+enum class group_directive { none, open, branch, close };
+
+// GNU C takes '$' in a name.
+struct identifier_table {
+    bool in_name[256] = {};
+    constexpr identifier_table()
+    {
+        for (int c = 0; c < 256; ++c)
+            in_name[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    }
+};
+constexpr identifier_table identifier;
+
+// #if, #ifdef and #ifndef open a group; #elif, #elifdef, #elifndef and
+// #else go on to its next branch; #endif closes it. GNU cpp in traditional
+// mode takes a directive only with its '#' in column 1; blanks may follow
+// the '#'. A name that the piece's end may have cut is none of them.
+// name_end is set to the length of the '#', the blanks and the name.
+group_directive classify_directive(const piece &line, std::size_t &name_end)
+{
+    const char *p = line.bytes, *end = line.bytes + line.length;
+    if (*p != '#') return group_directive::none;
+    ++p;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\f' || *p == '\v')) ++p;
+    const char *name = p;
+    while (p < end && identifier.in_name[static_cast<unsigned char>(*p)]) ++p;
+    if (p == end && line.length == piece_max) return group_directive::none;
+    name_end = p - line.bytes;
+    // The name's length picks the words to compare, each of that length.
+    auto is = [name](const auto &word) { return memcmp(name, word, sizeof word - 1) == 0; };
+    switch (p - name) {
+    case 2: return is("if") ? group_directive::open : group_directive::none;
+    case 4: return is("elif") || is("else") ? group_directive::branch : group_directive::none;
+    case 5: return is("ifdef") ? group_directive::open : is("endif") ? group_directive::close : group_directive::none;
+    case 6: return is("ifndef") ? group_directive::open : group_directive::none;
+    case 7: return is("elifdef") ? group_directive::branch : group_directive::none;
+    case 8: return is("elifndef") ? group_directive::branch : group_directive::none;
+    }
+    return group_directive::none;
+}
+
+// A group whose entry cannot be stored (no memory) still counts in depth,
+// so that the groups around it keep theirs; it never gets a marker.
+void open_group(run &r)
+{
+    group_stack &g = r.groups;
+    if (g.depth == g.capacity) {
+        std::size_t capacity = g.capacity ? g.capacity * 2 : 16;
+        if (void *grown = realloc(g.markers_at_open, capacity * sizeof *g.markers_at_open)) {
+            g.markers_at_open = static_cast<std::uint64_t *>(grown);
+            g.capacity = capacity;
+        }
+    }
+    if (g.depth < g.capacity) g.markers_at_open[g.depth] = r.markers;
+    ++g.depth;
+}
+
+bool group_count_grew(const run &r)
+{
+    const group_stack &g = r.groups;
+    return g.depth && g.depth <= g.capacity && r.markers > g.markers_at_open[g.depth - 1];
+}
+
+// Takes one byte of the directive's text once splices are gone.
+void step_directive(directive_end &d, char c)
+{
+    switch (d.where) {
+    case directive_end::in::code:
+        if (d.slash && c == '*') {
+            d.where = directive_end::in::comment;
+            d.star = false;
+            return;
+        }
+        d.slash = c == '/';
+        if (c == '"' || c == '\'') {
+            d.where = directive_end::in::quote;
+            d.quote = c;
+            d.escape = false;
+        }
+        return;
+    case directive_end::in::comment:
+        if (d.star && c == '/') {
+            d.where = directive_end::in::code;
+            d.slash = false;
+            return;
+        }
+        d.star = c == '*';
+        return;
+    case directive_end::in::quote:
+        if (d.escape)
+            d.escape = false;
+        else if (c == '\\')
+            d.escape = true;
+        else if (c == d.quote)
+            d.where = directive_end::in::code;
+        return;
+    }
+}
+
+// True for the line end that ends the directive. GNU cpp splices a
+// backslash and a line end with blanks (or a carriage return) between them.
+bool ends_directive(directive_end &d, char c)
+{
+    if (d.backslash) {
+        if (c == '\n') {
+            d.backslash = d.blanks = false;
+            return false;
+        }
+        if (c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r' || c == '\0') {
+            d.blanks = true;
+            return false;
+        }
+        step_directive(d, '\\');
+        if (d.blanks) step_directive(d, ' ');
+        d.backslash = d.blanks = false;
+    }
+    if (c == '\\') {
+        d.backslash = true;
+        return false;
+    }
+    if (c != '\n') {
+        step_directive(d, c);
+        return false;
+    }
+    d.star = false;
+    return d.where != directive_end::in::comment;
+}
+
+// A conditional directive starts: the group stack follows it, and the
+// bytes written for its lines are then watched for its end. Returns the
+// length of its '#' and name, which the watch may skip; 0 for any other
+// line, and under -P, where no marker is written.
+std::size_t begin_directive(run &r, const piece &line)
+{
+    if (!r.how.line_markers) return 0;
+    std::size_t name_end = 0;
+    group_directive kind = classify_directive(line, name_end);
+    if (kind == group_directive::none) return 0;
+    r.directive = open_directive{true, kind != group_directive::open && group_count_grew(r), {}};
+    if (kind == group_directive::open) open_group(r);
+    if (kind == group_directive::close && r.groups.depth) --r.groups.depth;
+    return name_end;
+}
+
+// The bytes that change nothing in a directive's code, unless a '/' or a
+// backslash came just before: all but the line end, '/', the quotes and
+// the backslash.
+struct inert_table {
+    bool inert[256] = {};
+    constexpr inert_table()
+    {
+        for (int c = 0; c < 256; ++c) inert[c] = c != '\n' && c != '/' && c != '"' && c != '\'' && c != '\\';
+    }
+};
+constexpr inert_table code_bytes;
+
+// Bytes written for the open directive's lines: after its last line, the
+// marker it owes names the line that follows.
+void follow_directive(run &r, const char *bytes, std::size_t length)
+{
+    directive_end &d = r.directive.scan;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (d.where == directive_end::in::code && !d.slash && !d.backslash)
+            while (i < length && code_bytes.inert[static_cast<unsigned char>(bytes[i])]) ++i;
+        if (i == length) return;
+        if (!ends_directive(d, bytes[i])) continue;
+        r.directive.open = false;
+        const level &top = r.stack[r.depth - 1];
+        if (r.directive.marker_due) write_marker(r, top.next_line, top.name, marker_flag::none);
+        return;
+    }
+}
+
+// The rest of a directive's line longer than one piece, passed as
+// copy_rest_of_line passes a line's rest, and watched on the way.
+void pass_rest_of_directive_line(run &r, source_stream *in)
+{
+    for (;;) {
+        piece ahead = buffered(in);
+        if (!ahead.length) return;
+        const void *newline = memchr(ahead.bytes, '\n', ahead.length);
+        std::size_t take = newline ? static_cast<const char *>(newline) - ahead.bytes + 1 : ahead.length;
+        lend_text(r.out, ahead.bytes, take);
+        take_buffered(in, take);
+        follow_directive(r, ahead.bytes, take);
+        if (newline) return;
+    }
+}
+
 // The bytes that may stand before an include's keyword, as include.cc's
 // recogniser has them, but for the newline: this table looks along whole
 // lines of the buffer, where a newline ends the line, not the lead.
@@ -139,8 +366,9 @@ constexpr lead_table lead;
 // Passes the whole lines at the start of what the source has buffered that
 // a look at their first bytes settles, each within one piece: text that
 // cannot begin an include statement goes as it stands, a comment line as
-// its newline (or whole, with -C), a directive line as it stands. Most
-// lines are such, and they go out in runs, without a piece read for each.
+// its newline (or whole, with -C), a directive line as it stands, and so
+// does a conditional directive, followed by the stack of groups. Most lines
+// are such, and they go out in runs, without a piece read for each.
 // Returns whether it passed any.
 bool pass_plain_lines(run &r, level &top)
 {
@@ -163,6 +391,21 @@ bool pass_plain_lines(run &r, level &top)
             p = newline + 1;
             ++top.next_line;
             continue;
+        }
+        if (*p == '#' && r.how.line_markers) {
+            const char *newline = static_cast<const char *>(memchr(p, '\n', limit - p));
+            if (!newline) break;
+            piece line{p, static_cast<std::size_t>(newline + 1 - p), false};
+            if (std::size_t name_end = begin_directive(r, line)) {
+                // Passed here with the run before it; should it go on
+                // over lines, those are the slow path's.
+                lend_text(r.out, from, newline + 1 - from);
+                from = p = newline + 1;
+                ++top.next_line;
+                follow_directive(r, line.bytes + name_end, line.length - name_end);
+                if (r.directive.open) break;
+                continue;
+            }
         }
         while (limit - q >= 4 && memcmp(q, "    ", 4) == 0) q += 4;
         while (q < limit && lead.skip[static_cast<unsigned char>(*q)]) ++q;
@@ -258,6 +501,9 @@ bool push_include(run &r, const piece &line, bool whole_line)
 
 void pop_include(run &r)
 {
+    // A directive still open at the file's end is done with: the marker
+    // back to the includer follows at once.
+    r.directive.open = false;
     level &done = r.stack[--r.depth];
     close_source(done.in);
     free(const_cast<char *>(done.name));  // nothing names it once the file is done
@@ -268,11 +514,25 @@ void pop_include(run &r)
     if (r.how.line_markers) write_marker(r, back.next_line, back.name, marker_flag::back);
 }
 
+// Passes a line that goes out as it was read, its rest too.
+void pass_line(run &r, const piece &line, bool whole_line)
+{
+    pass_piece(r, line);
+    source_stream *in = r.stack[r.depth - 1].in;  // the search may have moved the stack
+    if (!r.directive.open) {
+        if (!whole_line) copy_rest_of_line(in, r.out);
+        return;
+    }
+    follow_directive(r, line.bytes, line.length);
+    if (!whole_line) pass_rest_of_directive_line(r, in);
+}
+
 void filter(run &r)
 {
     for (;;) {
         level &top = r.stack[r.depth - 1];
-        if (pass_plain_lines(r, top)) continue;
+        // The lines of an open directive are looked at one by one.
+        if (!r.directive.open && pass_plain_lines(r, top)) continue;
         piece line = read_piece(top.in);
         if (line.length == 0) {
             if (top.in->error) report_read_error(r, top);
@@ -291,16 +551,21 @@ void filter(run &r)
                 write_text(r.out, "\n", 1);
                 skip_rest_of_line(top.in);
             }
+            if (r.directive.open) follow_directive(r, "\n", 1);
             continue;
         case line_kind::directive:
             break;
         case line_kind::text:
-            if (push_include(r, line, whole_line)) continue;
+            if (!r.directive.open && begin_directive(r, line) != 0) break;
+            if (push_include(r, line, whole_line)) {
+                // Expanded amid a directive's lines, which then end nowhere
+                // that a marker could follow.
+                r.directive.open = false;
+                continue;
+            }
             break;
         }
-        pass_piece(r, line);
-        // The search may have moved the stack.
-        if (!whole_line) copy_rest_of_line(r.stack[r.depth - 1].in, r.out);
+        pass_line(r, line, whole_line);
     }
 }
 
@@ -329,5 +594,6 @@ text_end expand_source(source_stream *in, const expansion &how)
     in->lent_to = nullptr;
     free(r.stack);
     free(r.room.bytes);
+    free(r.groups.markers_at_open);
     return r.broken ? text_end::broken : text_end::complete;
 }

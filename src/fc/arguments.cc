@@ -114,9 +114,10 @@ bool add_expanded(char *word, word_list &words, int depth)
     return ok;
 }
 
+// The compiler splits OLD=NEW at the last '='.
 bool add_prefix_map(compiler_command &command, const char *value)
 {
-    const char *equals = strchr(value, '=');
+    const char *equals = strrchr(value, '=');
     if (!equals) return true;  // the compiler reports it
     void *grown = realloc(command.maps, (command.map_count + 1) * sizeof *command.maps);
     if (!grown) return false;
@@ -242,6 +243,7 @@ bool read_arguments(const compiler_profile &profile, int count, char **argv, com
         const char *next = i + 1 < words.count ? words.items[i + 1] : nullptr;
         found_option<compiler_option> option = find_option(profile.options, profile.option_count, word, next);
         if (option.match.owns_next && next) ++i;
+        if (option.match.owns_next && !next) command.lacks_word = true;
         if (option.found && !apply_option(profile, option.found->does, option.match, i, state, command)) return false;
     }
     bool chosen = choose_sources(profile, state, command);

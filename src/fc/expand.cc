@@ -4,6 +4,7 @@
 // main.cc calls it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,12 +13,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/descriptor_io.h"
+#include "../common/marker_name.h"
 #include "../common/paths.h"
 #include "fc.h"
 
 namespace {
 
 char *scratch = nullptr;  // the directory, once made
+int scratch_fd = -1;      // open on it: the copies are made through it
+// What the compiler is told the scratch directory is: a name that is the
+// same in every run, where the system gives one, for the compiler writes
+// the name of its input into objects where no prefix map reaches.
+char *given_scratch = nullptr;
 
 // The output and the rule file, never to be read as includes.
 struct written_files {
@@ -43,18 +51,47 @@ char *join_path(const char *dir, const char *name)
     return path;
 }
 
-// The copy's directory: one per source, so that two sources of the same
-// base name keep it.
-char *make_copy_path(int k, const char *base)
+// Where a source's copy goes below the scratch directory: k/ followed by
+// the source's name as written, one folder "_" first for each ".." that
+// would climb above k/, so that the name the compiler is given ends in the
+// source's name exactly and a prefix map can take all before it away. An
+// absolute name follows k itself. The folders are made; malloc'd, null with
+// errno.
+char *make_copy_place(int k, const char *name, std::size_t &root_length)
 {
+    int depth = 0, lowest = 0;
+    for (const char *p = name; *p;) {
+        const char *slash = strchr(p, '/');
+        if (!slash) break;
+        std::size_t length = slash - p;
+        if (length == 2 && p[0] == '.' && p[1] == '.') lowest = --depth < lowest ? depth : lowest;
+        else if (length && !(length == 1 && p[0] == '.')) ++depth;
+        p = slash + 1;
+    }
     char number[16];
-    snprintf(number, sizeof number, "%d", k);
-    char *dir = join_path(scratch, number);
-    if (!dir) return nullptr;
-    char *path = nullptr;
-    if (mkdir(dir, 0700) == 0) path = join_path(dir, base);
-    free(dir);
-    return path;
+    int number_length = snprintf(number, sizeof number, "%d", k);
+    bool absolute = name[0] == '/';
+    std::size_t dummies = absolute ? 0 : 2 * static_cast<std::size_t>(-lowest);
+    root_length = number_length + (absolute ? 0 : 1) + dummies;
+    std::size_t name_length = strlen(name);
+    auto *place = static_cast<char *>(malloc(root_length + name_length + 1));
+    if (!place) return nullptr;
+    memcpy(place, number, number_length);
+    char *p = place + number_length;
+    if (!absolute) *p++ = '/';
+    for (std::size_t i = 0; i < dummies; i += 2) *p++ = '_', *p++ = '/';
+    memcpy(p, name, name_length + 1);
+    // Each folder on the way, ".." and "." included: those exist already.
+    for (char *slash = place; (slash = strchr(slash + 1, '/'));) {
+        *slash = '\0';
+        bool made = mkdirat(scratch_fd, place, 0700) == 0 || errno == EEXIST;
+        *slash = '/';
+        if (!made) {
+            free(place);
+            return nullptr;
+        }
+    }
+    return place;
 }
 
 // Runs murex's expansion of the open source into fd. False when murex
@@ -88,26 +125,24 @@ bool expand_one(const compiler_command &command, fc_source &source, source_strea
 // makes that an error: the copy is written anew with "#line" in their
 // place. Those carry no include flags, so gfortran then names an included
 // file's lines after the including file in run-time messages.
-bool use_line_directives(const char *path, int &fd)
+bool use_line_directives(int k, const char *place, int &fd)
 {
-    std::size_t length = strlen(path);
-    auto *converted = static_cast<char *>(malloc(length + 6));
-    if (!converted) return false;
-    memcpy(converted, path, length);
-    strcpy(converted + length, ".line");
-    int out = open(converted, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool ok = out >= 0 && lseek(fd, 0, SEEK_SET) == 0 && write_line_directives(fd, out) && rename(converted, path) == 0;
+    // A short name of its own: the copy's name may be as long as a name can be.
+    char converted[32];
+    snprintf(converted, sizeof converted, "%d.line", k);
+    int out = openat(scratch_fd, converted, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = out >= 0 && lseek(fd, 0, SEEK_SET) == 0 && write_line_directives(fd, out) &&
+              renameat(scratch_fd, converted, scratch_fd, place) == 0;
     if (!ok) {
-        fprintf(stderr, "murex-fc: cannot write %s: %s\n", converted, strerror(errno));
+        fprintf(stderr, "murex-fc: cannot write %s/%s: %s\n", scratch, converted, strerror(errno));
         if (out >= 0) {
             close(out);
-            unlink(converted);
+            unlinkat(scratch_fd, converted, 0);
         }
     } else {
         close(fd);
         fd = out;
     }
-    free(converted);
     return ok;
 }
 
@@ -128,23 +163,75 @@ void remove_tree(int parent, const char *name)
     unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+// The scratch directory by a descriptor the compiler inherits:
+// /proc/self/fd/N is the same name in every run and says nothing of where the
+// directory is. The descriptor is one of the compiler's own, so under a
+// limit this low the real name stands instead.
+bool name_scratch_by_descriptor()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 64) return false;
+    char name[32];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", scratch_fd);
+    struct stat by_name, by_fd;
+    if (stat(name, &by_name) != 0 || fstat(scratch_fd, &by_fd) != 0 || by_name.st_dev != by_fd.st_dev ||
+        by_name.st_ino != by_fd.st_ino)
+        return false;  // no /proc
+    int flags = fcntl(scratch_fd, F_GETFD);
+    if (flags < 0 || fcntl(scratch_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) return false;
+    given_scratch = strdup(name);
+    return given_scratch != nullptr;
+}
+
+// The source's own text carries its name as the compiler's __BASE_FILE__,
+// which would otherwise name the copy; a marker follows, so no line moves.
+bool define_base_file(int fd, const char *name)
+{
+    growing_text line;
+    line.add("#define __BASE_FILE__ \"");
+    add_marker_name(line, name);
+    line.add("\"\n");
+    if (line.failed) {
+        errno = ENOMEM;
+        return false;
+    }
+    return write_all(fd, line.data, line.size);
+}
+
+// The copy takes the source's times: __TIMESTAMP__ is the time of the file
+// the compiler reads.
+void take_times(int fd, const char *name)
+{
+    struct stat st;
+    if (stat(name, &st) != 0) return;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(fd, times);
+}
+
 }  // namespace
 
 bool make_scratch()
 {
-    // The copy's path goes into an -ffile-prefix-map=OLD=NEW, which the
-    // compiler splits at the first '='. Without a TMPDIR the copies go to
-    // memory (/dev/shm): a directory made and removed on a disk's file
-    // system costs a compile more than all the rest of murex-fc's work. A
-    // TMPDIR that takes no directory gives way to /tmp, as it does for the
-    // compiler's own temporary files.
+    // Without a TMPDIR the copies go to memory (/dev/shm): a directory made
+    // and removed on a disk's file system costs a compile more than all the
+    // rest of murex-fc's work. A TMPDIR that takes no directory gives way to
+    // /tmp, as it does for the compiler's own temporary files. The name may
+    // stand in an -ffile-prefix-map=OLD=NEW, which the compiler splits at
+    // the last '=', so it holds none.
     const char *dir = getenv("TMPDIR");
     const char *const candidates[] = {dir, dir ? nullptr : "/dev/shm", "/tmp"};
     for (const char *tried : candidates) {
         if (!tried || tried[0] != '/' || strchr(tried, '=')) continue;
         dir = tried;
         scratch = join_path(dir, "murex-fc.XXXXXX");
-        if (scratch && mkdtemp(scratch)) return true;
+        if (scratch && mkdtemp(scratch)) {
+            scratch_fd = open(scratch, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (scratch_fd >= 0) {
+                if (!name_scratch_by_descriptor()) given_scratch = scratch;
+                return true;
+            }
+            rmdir(scratch);
+        }
         free(scratch);
         scratch = nullptr;
     }
@@ -164,28 +251,40 @@ bool expand_sources(compiler_command &command)
         // reports it in its own words.
         source_stream *in = standard_input ? open_standard_input() : open_source(source.name, true);
         if (!in) continue;
-        char *path = make_copy_path(k, standard_input ? "stdin" : base_name(source.name));
-        int fd = path ? open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+        std::size_t root_length = 0;
+        char *place = make_copy_place(k, standard_input ? "stdin" : source.name, root_length);
+        int fd = place ? openat(scratch_fd, place, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+        if (fd >= 0 && !standard_input && !define_base_file(fd, source.name)) {
+            close(fd);
+            fd = -1;
+        }
         if (fd < 0) {
             fprintf(stderr, "murex-fc: cannot write in %s: %s\n", scratch, strerror(errno));
             close_source(in);
-            free(path);
+            free(place);
             return false;
         }
-        bool expanded = expand_one(command, source, in, fd, path, written) &&
+        char *path = join_path(scratch, place);
+        bool expanded = path && expand_one(command, source, in, fd, path, written) &&
                         (!command.pedantic || !command.profile->pedantic_wants_line_directives ||
-                         use_line_directives(path, fd));
+                         use_line_directives(k, place, fd));
+        free(path);
         if (expanded && standard_input && lseek(fd, 0, SEEK_SET) == 0) {
             source.input_fd = fd;
-            free(path);
+            free(place);
             continue;
         }
+        if (expanded) take_times(fd, source.name);
         close(fd);
-        if (!expanded) {
-            free(path);
+        if (expanded) {
+            source.copy = join_path(given_scratch, place);
+            source.copy_root = strlen(given_scratch) + 1 + root_length;
+        }
+        free(place);
+        if (!expanded || !source.copy) {
+            if (expanded) fputs("murex-fc: Cannot allocate memory\n", stderr);
             return false;
         }
-        source.copy = path;
     }
     return true;
 }
@@ -193,7 +292,11 @@ bool expand_sources(compiler_command &command)
 void remove_scratch()
 {
     if (!scratch) return;
+    if (scratch_fd >= 0) close(scratch_fd);
+    scratch_fd = -1;
     remove_tree(AT_FDCWD, scratch);
+    if (given_scratch != scratch) free(given_scratch);
     free(scratch);
     scratch = nullptr;
+    given_scratch = nullptr;
 }

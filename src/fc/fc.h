@@ -16,7 +16,10 @@ struct fc_source {
     int word = 0;              // its index in the compiler's arguments
     const char *name = nullptr;  // as given; "-" is standard input
     bool free_form = false;
-    char *copy = nullptr;  // the expanded text, in the scratch directory; null for standard input
+    char *copy = nullptr;  // the expanded text, as the compiler names it; null for standard input
+    // The length of copy's part before the source's name as written, which
+    // a prefix map takes away: the scratch directory, k/ and any "_/".
+    std::size_t copy_root = 0;
     int input_fd = -1;     // the expanded standard input, open for the compiler
     file_list files;       // what murex expanded into it, for its dependency rule
 };
@@ -38,6 +41,7 @@ struct compiler_command {
     int source_count = 0;
     int inputs = 0;                // input files of any kind
     bool print_only = false;       // -###: the compiler runs nothing
+    bool lacks_word = false;       // the last word is an option whose word would follow it
     bool preprocess_only = false;  // -E
     int output_word = -1;          // the last -o: its index, and whether the name is attached
     bool output_attached = false;

@@ -33,50 +33,26 @@ const char help[] =
     "COMPILER is a path or a name looked for along PATH; a link's compiler is\n"
     "the first program of its name along PATH that is not murex-fc.\n";
 
-char *concatenate(const char *a, const char *b, const char *c = "", const char *d = "")
-{
-    std::size_t la = strlen(a), lb = strlen(b), lc = strlen(c), ld = strlen(d);
-    auto *s = static_cast<char *>(malloc(la + lb + lc + ld + 1));
-    if (!s) return nullptr;
-    memcpy(s, a, la);
-    memcpy(s + la, b, lb);
-    memcpy(s + la + lb, c, lc);
-    memcpy(s + la + lb + lc, d, ld + 1);
-    return s;
-}
-
-// The name the compiler's debug info gives the source: the user's prefix
-// maps apply to it as the compiler would apply them, the last one given
-// that matches winning. Null when out of memory.
-const char *map_debug_name(const char *name, const compiler_command &command)
-{
-    for (int i = command.map_count - 1; i >= 0; --i) {
-        const prefix_map &map = command.maps[i];
-        if (strncmp(name, map.old_prefix, map.old_length) == 0)
-            return concatenate(map.new_prefix, name + map.old_length);
-    }
-    return name;
-}
-
-// The profile's prefix map OLD=NEW for a copy. The compiler splits it at the
-// first '=', so OLD is the copy's folder, which holds none; the base name,
-// which may, is the source's on both sides. Null when out of memory.
+// The profile's prefix map OLD=NEW for a copy: the compiler's name for it
+// ends in the source's name as written, and the part before (copy_root)
+// goes. The compiler applies only the last map that matches, and this one
+// comes last, so the user's maps are composed into it: the last of them
+// whose OLD begins the source's name rewrites that part too. The compiler
+// splits at the last '=': only the user's OLD may hold one, and NEW never
+// does. Null when out of memory.
 char *make_copy_map(const fc_source &source, const compiler_command &command)
 {
-    const char *option = command.profile->prefix_map;
-    const char *mapped = map_debug_name(source.name, command);
-    if (!mapped) return nullptr;
-    const char *base = base_name(source.copy);
-    std::size_t mapped_length = strlen(mapped), base_length = strlen(base);
-    bool same_base = mapped_length >= base_length && strcmp(mapped + mapped_length - base_length, base) == 0 &&
-                     (mapped_length == base_length || mapped[mapped_length - base_length - 1] == '/');
-    if (!same_base) return concatenate(option, source.copy, "=", mapped);
-    std::string_view folder(source.copy, base - source.copy), new_folder(mapped, mapped_length - base_length);
-    std::size_t length = strlen(option) + folder.size() + 1 + new_folder.size();
+    const prefix_map *user = nullptr;
+    for (int i = command.map_count - 1; i >= 0 && !user; --i)
+        if (strncmp(source.name, command.maps[i].old_prefix, command.maps[i].old_length) == 0) user = &command.maps[i];
+    std::string_view root(source.copy, source.copy_root);
+    std::string_view old_part = user ? std::string_view(user->old_prefix, user->old_length) : std::string_view();
+    const char *new_prefix = user ? user->new_prefix : "";
+    std::size_t length = strlen(command.profile->prefix_map) + root.size() + old_part.size() + 1 + strlen(new_prefix);
     auto *map = static_cast<char *>(malloc(length + 1));
     if (!map) return nullptr;
-    snprintf(map, length + 1, "%s%.*s=%.*s", option, static_cast<int>(folder.size()), folder.data(),
-             static_cast<int>(new_folder.size()), new_folder.data());
+    snprintf(map, length + 1, "%s%.*s%.*s=%s", command.profile->prefix_map, static_cast<int>(root.size()),
+             root.data(), static_cast<int>(old_part.size()), old_part.data(), new_prefix);
     return map;
 }
 
@@ -339,7 +315,9 @@ int main(int argc, char **argv)
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         return 1;
     }
-    if (command.source_count == 0 || command.print_only || overwrites_source(command)) {
+    // A last option without its word would take the first word murex-fc
+    // adds; the compiler refuses such a command in its own words.
+    if (command.source_count == 0 || command.print_only || command.lacks_word || overwrites_source(command)) {
         // Nothing to expand: the compiler runs exactly as if started alone.
         argv[first - 1] = const_cast<char *>(compiler);
         exec_compiler(compiler, argv + first - 1);

@@ -37,6 +37,16 @@ const fc_source *find_source_of_copy(const compiler_command &command, const char
 constexpr char marker_start[] = "# 1 \"";
 constexpr std::size_t marker_start_length = sizeof marker_start - 1;
 constexpr std::size_t longest_marker = 1 << 16;  // a longer line is text
+// A copy opens with the source's name as __BASE_FILE__, a line of murex's
+// that -dD and -dM would print.
+constexpr char base_file_start[] = "#define __BASE_FILE__ \"";
+constexpr std::size_t base_file_start_length = sizeof base_file_start - 1;
+
+bool begins(const text &line, const char *start, std::size_t start_length)
+{
+    std::size_t head = line.size < start_length ? line.size : start_length;
+    return memcmp(line.data, start, head) == 0;
+}
 
 // The name in a line that starts with marker_start, unquoted into name, and
 // where the rest of the line (flags, newline) starts. False when the line
@@ -79,6 +89,11 @@ struct marker_filter {
         std::size_t rest = 0;
         const char *drop = dropped;
         dropped = nullptr;
+        if (length > base_file_start_length && memcmp(line, base_file_start, base_file_start_length) == 0) {
+            if (!is_base_file_line(line, length)) emit(line, length);
+            else dropped = drop;  // murex's first marker still follows
+            return;
+        }
         if (length >= marker_start_length && read_marker(line, length, name, rest)) {
             bool plain = rest == length || (rest + 1 == length && line[rest] == '\n');
             if (drop && plain && strcmp(name.data, drop) == 0) return;
@@ -96,6 +111,16 @@ struct marker_filter {
             if (plain && strcmp(name.data, "<stdin>") == 0) dropped = "<stdin>";
         }
         emit(line, length);
+    }
+
+    // The line a copy opens with, for one of the sources.
+    bool is_base_file_line(const char *line, std::size_t length)
+    {
+        const char *close = read_marker_name(line + base_file_start_length, line + length, name);
+        if (!close || close + 2 != line + length || close[1] != '\n') return false;
+        for (int k = 0; k < command.source_count; ++k)
+            if (command.sources[k].copy && strcmp(command.sources[k].name, name.data) == 0) return true;
+        return false;
     }
 
     void feed(const char *p, const char *end)
@@ -123,8 +148,9 @@ struct marker_filter {
             const char *stop = newline ? newline + 1 : end;
             pending.add(p, stop - p);
             p = stop;
-            std::size_t head = pending.size < marker_start_length ? pending.size : marker_start_length;
-            if (memcmp(pending.data, marker_start, head) != 0 || pending.size > longest_marker) {
+            if ((!begins(pending, marker_start, marker_start_length) &&
+                 !begins(pending, base_file_start, base_file_start_length)) ||
+                pending.size > longest_marker) {
                 dropped = nullptr;
                 emit(pending.data, pending.size);
                 state = newline ? line_start : passing;

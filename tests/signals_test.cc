@@ -74,9 +74,10 @@ TEST(ending_signals, murex_fc_over_the_compiler)
             sandbox box(preprocessor::none);
             box.write("p.F", more_than_a_pipe);
             // A compiler that takes its time, and then writes its object:
-            // the source's text, without the line that names it as
-            // __BASE_FILE__.
-            box.write(box.root() + "/compiler", "#!/bin/sh\nsleep 0.2\nexec sed 1d \"$2\" > p.o\n");
+            // the source's text (its last word), without the line that
+            // names it as __BASE_FILE__.
+            box.write(box.root() + "/compiler",
+                      "#!/bin/sh\nsleep 0.2\nfor last; do :; done\nexec sed 1d \"$last\" > p.o\n");
             fs::permissions(box.root() + "/compiler", fs::perms::owner_all);
             std::string scratch = box.root() + "/tmp";
             fs::create_directories(scratch);

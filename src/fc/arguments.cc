@@ -152,6 +152,7 @@ bool apply_option(const compiler_profile &profile, effect does, const option_mat
         command.output = m.value;
         command.output_word = m.owns_next ? at - 1 : at;
         command.output_attached = !m.owns_next;
+        ++command.output_count;
         break;
     case effect::language:
         if (!m.value) break;
@@ -191,7 +192,9 @@ bool apply_option(const compiler_profile &profile, effect does, const option_mat
     case effect::rule_path: command.rule_path = m.value; break;
     case effect::pedantic_on: command.pedantic = true; break;
     case effect::pedantic_off: command.pedantic = false; break;
-    case effect::prefix_map: return add_prefix_map(command, m.value);
+    case effect::prefix_map:
+        command.last_map_word = at;
+        return add_prefix_map(command, m.value);
     }
     return true;
 }

@@ -1,10 +1,9 @@
 // The expanded copies: murex's expansion, in this process, writes each
-// source's text under its own base name into a private scratch directory
+// source's text under its name as written into a private scratch directory
 // for the compiler to read, each source with an expansion of its own.
 // main.cc calls it.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,11 +20,11 @@
 namespace {
 
 char *scratch = nullptr;  // the directory, once made
-int scratch_fd = -1;      // open on it: the copies are made through it
 // What the compiler is told the scratch directory is: a name that is the
 // same in every run, where the system gives one, for the compiler writes
 // the name of its input into objects where no prefix map reaches.
 char *given_scratch = nullptr;
+int given_fd = -1;  // the descriptor given_scratch names, if it names one
 
 // The output and the rule file, never to be read as includes.
 struct written_files {
@@ -82,14 +81,17 @@ char *make_copy_place(int k, const char *name, std::size_t &root_length)
     for (std::size_t i = 0; i < dummies; i += 2) *p++ = '_', *p++ = '/';
     memcpy(p, name, name_length + 1);
     // Each folder on the way, ".." and "." included: those exist already.
-    for (char *slash = place; (slash = strchr(slash + 1, '/'));) {
+    char *path = join_path(scratch, place);
+    bool made = path != nullptr;
+    for (char *slash = path ? path + strlen(scratch) : nullptr; made && (slash = strchr(slash + 1, '/'));) {
         *slash = '\0';
-        bool made = mkdirat(scratch_fd, place, 0700) == 0 || errno == EEXIST;
+        made = mkdir(path, 0700) == 0 || errno == EEXIST;
         *slash = '/';
-        if (!made) {
-            free(place);
-            return nullptr;
-        }
+    }
+    free(path);
+    if (!made) {
+        free(place);
+        return nullptr;
     }
     return place;
 }
@@ -125,24 +127,27 @@ bool expand_one(const compiler_command &command, fc_source &source, source_strea
 // makes that an error: the copy is written anew with "#line" in their
 // place. Those carry no include flags, so gfortran then names an included
 // file's lines after the including file in run-time messages.
-bool use_line_directives(int k, const char *place, int &fd)
+bool use_line_directives(int k, const char *path, int &fd)
 {
-    // A short name of its own: the copy's name may be as long as a name can be.
-    char converted[32];
-    snprintf(converted, sizeof converted, "%d.line", k);
-    int out = openat(scratch_fd, converted, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // A short name of its own: the copy's base name may be as long as a name can be.
+    char number[32];
+    snprintf(number, sizeof number, "%d.line", k);
+    char *converted = join_path(scratch, number);
+    if (!converted) return false;
+    int out = open(converted, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     bool ok = out >= 0 && lseek(fd, 0, SEEK_SET) == 0 && write_line_directives(fd, out) &&
-              renameat(scratch_fd, converted, scratch_fd, place) == 0;
+              rename(converted, path) == 0;
     if (!ok) {
-        fprintf(stderr, "murex-fc: cannot write %s/%s: %s\n", scratch, converted, strerror(errno));
+        fprintf(stderr, "murex-fc: cannot write %s: %s\n", converted, strerror(errno));
         if (out >= 0) {
             close(out);
-            unlinkat(scratch_fd, converted, 0);
+            unlink(converted);
         }
     } else {
         close(fd);
         fd = out;
     }
+    free(converted);
     return ok;
 }
 
@@ -165,22 +170,29 @@ void remove_tree(int parent, const char *name)
 
 // The scratch directory by a descriptor the compiler inherits:
 // /proc/self/fd/N is the same name in every run and says nothing of where the
-// directory is. The descriptor is one of the compiler's own, so under a
-// limit this low the real name stands instead.
+// directory is. N is a fixed number above the few a command has open, so an
+// inherited descriptor does not change it, nor does it take one the
+// expansion or the compiler would use; under a limit this low the real name
+// stands instead.
+constexpr int given_fd_number = 63;
+
 bool name_scratch_by_descriptor()
 {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 64) return false;
+    int fd = open(scratch, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    given_fd = fcntl(fd, F_DUPFD, given_fd_number);  // inherited by the compiler
+    close(fd);
+    if (given_fd < 0) return false;
     char name[32];
-    snprintf(name, sizeof name, "/proc/self/fd/%d", scratch_fd);
+    snprintf(name, sizeof name, "/proc/self/fd/%d", given_fd);
     struct stat by_name, by_fd;
-    if (stat(name, &by_name) != 0 || fstat(scratch_fd, &by_fd) != 0 || by_name.st_dev != by_fd.st_dev ||
-        by_name.st_ino != by_fd.st_ino)
-        return false;  // no /proc
-    int flags = fcntl(scratch_fd, F_GETFD);
-    if (flags < 0 || fcntl(scratch_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) return false;
-    given_scratch = strdup(name);
-    return given_scratch != nullptr;
+    if (stat(name, &by_name) == 0 && fstat(given_fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
+        by_name.st_ino == by_fd.st_ino)
+        given_scratch = strdup(name);
+    if (given_scratch) return true;
+    close(given_fd);  // no /proc, or no memory
+    given_fd = -1;
+    return false;
 }
 
 // The source's own text carries its name as the compiler's __BASE_FILE__,
@@ -225,12 +237,8 @@ bool make_scratch()
         dir = tried;
         scratch = join_path(dir, "murex-fc.XXXXXX");
         if (scratch && mkdtemp(scratch)) {
-            scratch_fd = open(scratch, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (scratch_fd >= 0) {
-                if (!name_scratch_by_descriptor()) given_scratch = scratch;
-                return true;
-            }
-            rmdir(scratch);
+            if (!name_scratch_by_descriptor()) given_scratch = scratch;
+            return true;
         }
         free(scratch);
         scratch = nullptr;
@@ -253,7 +261,8 @@ bool expand_sources(compiler_command &command)
         if (!in) continue;
         std::size_t root_length = 0;
         char *place = make_copy_place(k, standard_input ? "stdin" : source.name, root_length);
-        int fd = place ? openat(scratch_fd, place, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+        char *path = place ? join_path(scratch, place) : nullptr;
+        int fd = path ? open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
         if (fd >= 0 && !standard_input && !define_base_file(fd, source.name)) {
             close(fd);
             fd = -1;
@@ -262,12 +271,12 @@ bool expand_sources(compiler_command &command)
             fprintf(stderr, "murex-fc: cannot write in %s: %s\n", scratch, strerror(errno));
             close_source(in);
             free(place);
+            free(path);
             return false;
         }
-        char *path = join_path(scratch, place);
-        bool expanded = path && expand_one(command, source, in, fd, path, written) &&
+        bool expanded = expand_one(command, source, in, fd, path, written) &&
                         (!command.pedantic || !command.profile->pedantic_wants_line_directives ||
-                         use_line_directives(k, place, fd));
+                         use_line_directives(k, path, fd));
         free(path);
         if (expanded && standard_input && lseek(fd, 0, SEEK_SET) == 0) {
             source.input_fd = fd;
@@ -289,11 +298,13 @@ bool expand_sources(compiler_command &command)
     return true;
 }
 
+char *make_scratch_file_name(const char *name) { return join_path(given_scratch, name); }
+
 void remove_scratch()
 {
     if (!scratch) return;
-    if (scratch_fd >= 0) close(scratch_fd);
-    scratch_fd = -1;
+    if (given_fd >= 0) close(given_fd);
+    given_fd = -1;
     remove_tree(AT_FDCWD, scratch);
     if (given_scratch != scratch) free(given_scratch);
     free(scratch);

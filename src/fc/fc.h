@@ -45,6 +45,7 @@ struct compiler_command {
     bool preprocess_only = false;  // -E
     int output_word = -1;          // the last -o: its index, and whether the name is attached
     bool output_attached = false;
+    int output_count = 0;          // -o given more than once is the compiler's to refuse
     const char *output = nullptr;
     bool keep_comments = false;    // -C, -CC
     bool pedantic = false;         // -pedantic and kin: GNU cpp then warns of "# N" markers
@@ -55,6 +56,7 @@ struct compiler_command {
     const char *rule_path = nullptr;  // the last -MF
     prefix_map *maps = nullptr;
     int map_count = 0;
+    int last_map_word = -1;         // the index of the user's last prefix map
     search_options searched;        // what the include search depends on
     include_search search;          // made by the profile from searched
 };
@@ -72,6 +74,9 @@ bool make_scratch();
 // murex failed on one, its message written.
 bool expand_sources(compiler_command &command);
 void remove_scratch();
+// A file in the scratch directory for the compiler to write, by the name the
+// compiler is given; malloc'd, null when out of memory.
+char *make_scratch_file_name(const char *name);
 
 // src/fc/compiler.cc
 // The compiler's path: name itself when it holds a '/', else the first match

@@ -62,33 +62,74 @@ char *make_copy_map(const fc_source &source, const compiler_command &command)
 struct text_route {
     bool filtered = false;   // -E: through copy_preprocessed
     bool rules = false;      // -M, -MM to standard output: through rewrite_rules_stream
+    // -E with -M or -MM and no -MF: the compiler writes the rule after the
+    // text, on standard output too, or there while the text goes to -o. It
+    // writes it here instead, for murex-fc to rewrite once the text is done.
+    char *rule_copy = nullptr;
     bool take_output = false;  // the -o of -E is murex-fc's to write
     const char *output = nullptr;  // the file murex-fc writes, or null for standard output
     int output_fd = 1;
 };
 
-text_route plan_route(const compiler_command &command)
+// False when out of memory.
+bool plan_route(const compiler_command &command, text_route &route)
 {
-    text_route route;
-    route.rules = command.rule_only && !command.rule_path;
-    route.filtered = command.preprocess_only && !command.rule_only;
+    route.filtered = command.preprocess_only;
+    route.rules = command.rule_only && !command.rule_path && !command.preprocess_only;
+    if (command.preprocess_only && command.rule_only && !command.rule_path &&
+        !(route.rule_copy = make_scratch_file_name("rule.d")))
+        return false;
     // With -o the driver would write the text itself; it is taken over
-    // unless the driver is to refuse the command for more than one input.
-    route.take_output = route.filtered && command.output && command.inputs == 1;
-    // "-" is the driver's name for standard output.
-    if (route.take_output && strcmp(command.output, "-") != 0) route.output = command.output;
-    return route;
+    // unless the compiler is to refuse the command, for more than one
+    // input or more than one -o. "-" is a file's name to gfortran here.
+    route.take_output = route.filtered && command.output && command.inputs == 1 && command.output_count == 1;
+    if (route.take_output) route.output = command.output;
+    return true;
+}
+
+// The words murex-fc adds to the compiler's command, at out; how many.
+// Null in out[0] when out of memory.
+int add_own_words(char **out, const compiler_command &command, const text_route &route)
+{
+    int n = 0;
+    if (route.take_output && command.rule_file && !command.rule_path) {
+        // The driver names the rule file after -o, which it no longer sees.
+        out[n++] = const_cast<char *>("-MF");
+        if (!(out[n++] = command.profile->rule_file(command.sources[0].name, command.output, nullptr))) {
+            out[0] = nullptr;
+            return n;
+        }
+    }
+    if (route.rule_copy) {
+        out[n++] = const_cast<char *>("-MF");
+        out[n++] = route.rule_copy;
+    }
+    // Debug info names the copy as the source; after the user's own maps,
+    // each is the one the compiler applies to its copy's name.
+    for (int k = 0; k < command.source_count; ++k)
+        if (command.sources[k].copy && !(out[n++] = make_copy_map(command.sources[k], command))) {
+            out[0] = nullptr;
+            return n;
+        }
+    return n;
 }
 
 // The compiler's command: each source's copy in its place, and the options
-// that make what the compiler writes name the sources. Null when out of
+// that make what the compiler writes name the sources. murex-fc's own words
+// go right after the user's last prefix map, or first: never after the last
+// word, which may be an option still waiting for its own. Null when out of
 // memory.
 char **compiler_arguments(const char *compiler, const compiler_command &command, const text_route &route)
 {
-    auto **argv = static_cast<char **>(malloc((command.count + 2 * command.source_count + 4) * sizeof(char *)));
+    auto **argv = static_cast<char **>(malloc((command.count + 2 * command.source_count + 6) * sizeof(char *)));
     if (!argv) return nullptr;
     int n = 0;
     argv[n++] = const_cast<char *>(compiler);
+    if (command.last_map_word < 0) {
+        int added = add_own_words(argv + n, command, route);
+        if (added && !argv[n]) return nullptr;
+        n += added;
+    }
     for (int i = 0, k = 0; i < command.count; ++i) {
         if (route.take_output && i == command.output_word) {
             if (!command.output_attached) ++i;
@@ -100,16 +141,12 @@ char **compiler_arguments(const char *compiler, const compiler_command &command,
             continue;
         }
         argv[n++] = command.args[i];
+        if (i == command.last_map_word) {
+            int added = add_own_words(argv + n, command, route);
+            if (added && !argv[n]) return nullptr;
+            n += added;
+        }
     }
-    if (route.take_output && command.rule_file && !command.rule_path) {
-        // The driver names the rule file after -o, which it no longer sees.
-        argv[n++] = const_cast<char *>("-MF");
-        if (!(argv[n++] = command.profile->rule_file(command.sources[0].name, command.output, nullptr))) return nullptr;
-    }
-    // Debug info names the copy as the source; appended last, the map is
-    // the one the compiler applies to the copy's name.
-    for (int k = 0; k < command.source_count; ++k)
-        if (command.sources[k].copy && !(argv[n++] = make_copy_map(command.sources[k], command))) return nullptr;
     argv[n] = nullptr;
     return argv;
 }
@@ -183,6 +220,18 @@ bool rewrite_rule_files(const compiler_command &command)
     return ok;
 }
 
+// The rule of -E -M, once the text is through, to standard output. False,
+// reported.
+bool write_rule_copy(const text_route &route, const compiler_command &command)
+{
+    if (!route.rule_copy) return true;
+    int fd = open(route.rule_copy, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // the compiler failed before the rule
+    bool ok = rewrite_rules_stream(fd, command);
+    close(fd);
+    return ok;
+}
+
 // The -E output murex-fc writes itself. False, reported.
 bool open_route_output(text_route &route)
 {
@@ -221,8 +270,8 @@ int run(const char *compiler, compiler_command &command)
         remove_scratch();
         return 1;
     }
-    text_route route = plan_route(command);
-    char **argv = compiler_arguments(compiler, command, route);
+    text_route route;
+    char **argv = plan_route(command, route) ? compiler_arguments(compiler, command, route) : nullptr;
     if (!argv) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         remove_scratch();
@@ -235,7 +284,7 @@ int run(const char *compiler, compiler_command &command)
     int status = 1 << 8;
     bool ours_ok = true;
     bool ran = compile(argv, command, route, status, ours_ok);
-    if (ran) ours_ok = rewrite_rule_files(command) && ours_ok;
+    if (ran) ours_ok = rewrite_rule_files(command) && write_rule_copy(route, command) && ours_ok;
     remove_scratch();
     bool compiled = ran && succeeded(status);
     ours_ok = close_route_output(route, compiled && ours_ok) && ours_ok;

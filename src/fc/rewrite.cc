@@ -249,15 +249,43 @@ struct rule_line {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// The length of a copy's name at p, as GNU cpp quotes it, when the name
+// holds a newline: cpp writes that as it is, where it would end the line.
+// Zero for any other word.
+std::size_t copy_name_with_newline(const char *p, const char *end, const compiler_command &command,
+                                   const char *&copy)
+{
+    for (int k = 0; k < command.source_count; ++k) {
+        copy = command.sources[k].copy;
+        if (!copy || !strchr(copy, '\n')) continue;
+        text quoted;
+        add_quoted(quoted, copy);
+        const char *after = p + quoted.size;
+        if (!quoted.failed && quoted.size <= static_cast<std::size_t>(end - p) &&
+            memcmp(p, quoted.data, quoted.size) == 0 &&
+            (after == end || is_blank(*after) || *after == '\n' || *after == '\\'))
+            return quoted.size;
+    }
+    return 0;
+}
+
 // Reads one logical line of a rule file from p: its words, split where
 // GNU cpp's quoting says. Returns where the next line starts.
-const char *read_rule_line(const char *p, const char *end, rule_line &line)
+const char *read_rule_line(const char *p, const char *end, rule_line &line, const compiler_command &command)
 {
     line.clear();
     for (;;) {
         while (p < end && (is_blank(*p) || (*p == '\\' && p + 1 < end && p[1] == '\n'))) p += *p == '\\' ? 2 : 1;
         if (p == end) return p;
         if (*p == '\n') return p + 1;
+        const char *copy = nullptr;
+        if (std::size_t length = copy_name_with_newline(p, end, command, copy)) {
+            char *taken = strdup(copy);
+            if (!taken) line.failed = true;
+            else line.add(word{p, length, taken});
+            p += length;
+            continue;
+        }
         text name;
         const char *start = p;
         while (p < end && !is_blank(*p) && *p != '\n') {
@@ -374,7 +402,7 @@ bool rewrite_rules(const char *from, std::size_t size, text &out, const compiler
     bool after_rewritten = false;
     while (p < end) {
         const char *start = p;
-        p = read_rule_line(p, end, line);
+        p = read_rule_line(p, end, line, command);
         if (line.failed) break;
         // A rule's first prerequisite is its source.
         bool has_prerequisites = line.target_count && line.count > line.target_count;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -476,6 +477,178 @@ TEST(fc, two_trees_in_two_folders_give_the_same_objects)
         objects.push_back(read_file(box.work() + "/m.o"));
     }
     EXPECT_TRUE(objects[0] == objects[1]);
+}
+
+// ---- the copies' names ----
+
+// Everything a command leaves: its status, what it wrote to standard
+// output and error, and each file it made below work/, which it takes away
+// again, so that the next command starts from the same tree.
+struct outcome {
+    int status;
+    std::string out, err;
+    std::map<std::string, std::string> files;
+};
+
+outcome take_outcome(const sandbox &box, const result &r, const std::set<std::string> &before)
+{
+    outcome o{r.status, r.out, r.err, {}};
+    for (const auto &name : files_below(box.work())) {
+        if (before.count(name)) continue;
+        o.files[name] = read_file(box.work() + "/" + name);
+        fs::remove(box.work() + "/" + name);
+    }
+    return o;
+}
+
+// A source's name and time are what gfortran alone would compile in; the
+// copy must not show through. (An included file beside a source in another
+// folder is named by its path, not as gfortran names it.)
+void write_named_sources(const sandbox &box)
+{
+    const std::string names =
+        "program b\n  print *, __FILE__, __BASE_FILE__\n  print *, __TIMESTAMP__, __LINE__\nend program b\n";
+    box.write("b.F90", "program b\n  include 'body.inc'\n  print *, __FILE__, __BASE_FILE__, __TIMESTAMP__\nend\n");
+    box.write("body.inc", "  print *, 'body'\n");
+    box.write("src/b.F90", names);
+    box.write("src/plain.F90", "program plain\n  print *, __BASE_FILE__, __TIMESTAMP__\nend program plain\n");
+    box.write("v=2/t.F90", names);
+    box.write(box.root() + "/up/t.F90", names);
+    box.write("nl\ndir/t.F90", "program t\n  print *, __BASE_FILE__\nend program t\n");
+    box.write("src/" + std::string(244, 'n') + ".F90", "program long\nend program long\n");
+    box.write("p.src", "program s\n  print *, __BASE_FILE__\nend program s\n");
+    box.write("out/.keep", "");
+    for (const char *name : {"b.F90", "src/b.F90", "src/plain.F90", "v=2/t.F90"})
+        fs::last_write_time(box.work() + "/" + name, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+}
+
+// Beside gfortran alone, on the same tree and command: every output the
+// same, the objects byte for byte, and no name of murex-fc's folder in any
+// of them.
+TEST(fc, no_output_names_the_copy_and_each_is_gfortrans)
+{
+    sandbox box(preprocessor::none);
+    write_named_sources(box);
+    const std::string up = box.root() + "/up/t.F90";
+    struct row {
+        std::vector<std::string> args;
+        std::string shell = "";  // run through sh -c 'SHELL; exec "$@"'
+        bool as_alone = true;    // false: compared with gfortran alone only for the status
+    };
+    const std::vector<row> rows = {
+        {{"-c", "b.F90"}},
+        {{"-g", "-c", "b.F90", "-o", "out/b.o"}},
+        {{"-g", "-O1", "-c", box.work() + "/src/b.F90"}},
+        {{"-g", "-c", "../up/t.F90"}},
+        {{"-g", "-c", up, "-ffile-prefix-map=" + box.root() + "/=/R/"}},
+        // The compiler splits a map at its last '='.
+        {{"-g", "-c", "v=2/t.F90"}},
+        {{"-g", "-c", "v=2/t.F90", "-ffile-prefix-map=v=2/=NEW/"}},
+        {{"-g", "-c", "v=2/t.F90", "-fdebug-prefix-map=v=N", "-ffile-prefix-map=" + box.work() + "=/W"}},
+        {{"-g", "-c", "v=2/t.F90", "-ffile-prefix-map=nowhere=x"}},
+        {{"-E", "src/b.F90"}},
+        {{"-E", "-dD", "src/plain.F90"}},
+        {{"-E", "-dM", "src/plain.F90"}},
+        {{"-E", "src/b.F90", "-o", "b.i"}},
+        {{"-E", "src/b.F90", "-o", "x.i", "-o", "y.i"}},
+        {{"-E", "-o", "x.i", "src/b.F90", "-ox.i"}},
+        {{"-E", "src/b.F90", "-o", "-"}},
+        {{"-E", "-M", "src/b.F90"}},
+        {{"-E", "-M", "src/b.F90", "-o", "b.i"}},
+        {{"-E", "-MM", "-MF", "b.d", "src/b.F90"}},
+        {{"-E", "-MD", "src/plain.F90", "-o", "-"}},
+        {{"-c", "-MD", "nl\ndir/t.F90"}},
+        {{"-M", "nl\ndir/t.F90"}},
+        {{"-pedantic", "-c", "src/" + std::string(244, 'n') + ".F90"}},
+        {{"-c", "src/plain.F90"}, "ulimit -n 5"},
+        {{"-g", "-c", "src/b.F90"}, "exec 3</dev/null 4</dev/null"},
+        // Under a limit this low the copies go by their folder's own name.
+        {{"-c", "-MD", "src/plain.F90"}, "ulimit -n 40; TMPDIR=\"$TMPDIR/new\nline\"; mkdir -p \"$TMPDIR\"; export TMPDIR"},
+        // Named as gfortran names the copy, though in no temporary name.
+        {{"-Wall", "-c", "-x", "f95-cpp-input", "p.src"}, "", false},
+    };
+    const std::set<std::string> before = files_below(box.work());
+    for (const row &r : rows) {
+        std::string line = r.shell;
+        for (const auto &a : r.args) line += " " + a;
+        SCOPED_TRACE(line);
+        auto through_shell = [&](std::vector<std::string> command) {
+            if (r.shell.empty()) return command;
+            return with({"/bin/sh", "-c", r.shell + "; exec \"$@\"", "sh"}, command);
+        };
+        outcome alone = take_outcome(box, run(through_shell(with({gfortran(), "-cpp"}, r.args)), in_work(box)), before);
+        outcome through = take_outcome(
+            box, run(through_shell(with({built("MUREX_FC_BIN"), gfortran()}, r.args)), in_work(box)), before);
+        EXPECT_EQ(through.status, alone.status) << through.err;
+        std::string everything = through.out + through.err;
+        for (const auto &[name, content] : through.files) everything += name + content;
+        EXPECT_FALSE(contains(everything, "murex-fc.")) << through.out << through.err;
+        if (!r.as_alone) continue;
+        EXPECT_EQ(through.err, alone.err);
+        EXPECT_TRUE(difference(alone.out, through.out).empty()) << difference(alone.out, through.out);
+        std::set<std::string> alone_names, through_names;
+        for (const auto &file : alone.files) alone_names.insert(file.first);
+        for (const auto &file : through.files) through_names.insert(file.first);
+        EXPECT_EQ(through_names, alone_names);
+        for (const auto &[name, content] : alone.files)
+            if (through.files.count(name)) EXPECT_TRUE(through.files[name] == content) << name << " differs";
+    }
+    EXPECT_TRUE(fs::is_empty(scratch(box) + "/new\nline"));
+    fs::remove(scratch(box) + "/new\nline");
+    EXPECT_TRUE(scratch_empty(box)) << *fs::directory_iterator(scratch(box));
+}
+
+// A trailing option that waits for a word: gfortran's own message and
+// status, whatever the option, and nothing compiled.
+TEST(fc, a_last_option_without_its_word_fails_as_with_gfortran_alone)
+{
+    sandbox box(preprocessor::none);
+    box.write("p.F90", "program p\nend program p\n");
+    run_options options = in_work(box);
+    for (const char *option :
+         {"-J", "-I", "-MT", "-MQ", "-MF", "-x", "-include", "-imacros", "-L", "-l", "-isystem", "-iquote",
+          "-idirafter", "-B", "-dumpbase", "-dumpdir", "-o", "--output", "-D", "-U", "-A", "-Xlinker",
+          "-Xpreprocessor", "-fintrinsic-modules-path", "--param", "--print-file-name", "--for-assembler"}) {
+        for (bool with_map : {false, true}) {
+            std::vector<std::string> args = {"-g", "-c", "p.F90", option};
+            if (with_map) args.insert(args.begin(), "-ffile-prefix-map=/nowhere=/x");
+            SCOPED_TRACE(std::string(option) + (with_map ? " after a map" : ""));
+            result alone = run(with({gfortran(), "-cpp"}, args), options);
+            result through = run_fc(box, args, options);
+            EXPECT_EQ(through.status, alone.status);
+            EXPECT_NE(through.status, 0);
+            EXPECT_EQ(through.err, alone.err);
+            EXPECT_FALSE(fs::exists(box.work() + "/p.o"));
+        }
+    }
+    EXPECT_TRUE(scratch_empty(box));
+}
+
+// gfortran compiles the name of the file it reads into a failed
+// ALLOCATE's message, where no option reaches: the copy's name is the same
+// in every run, and names no folder of murex-fc's.
+TEST(fc, two_compiles_of_one_source_give_the_same_object)
+{
+    sandbox box(preprocessor::none);
+    box.write("src/a.F90", "program a\n  real, allocatable :: x(:)\n  include 'n.inc'\n  allocate(x(n))\n"
+                           "  print *, size(x), __BASE_FILE__\nend program a\n");
+    box.write("src/n.inc", "  integer, parameter :: n = 4\n");
+    for (const std::vector<std::string> &flags : {std::vector<std::string>{"-O2"}, {"-g", "-fcheck=all"}}) {
+        SCOPED_TRACE(flags.back());
+        std::vector<std::string> objects;
+        for (const char *shell : {"", "exec 3</dev/null 5</dev/null; "}) {
+            std::string object = "a" + std::to_string(objects.size()) + ".o";
+            std::vector<std::string> command =
+                with(with({built("MUREX_FC_BIN"), gfortran()}, flags), {"-c", "src/a.F90", "-o", object});
+            result r = run(with({"/bin/sh", "-c", std::string(shell) + "exec \"$@\"", "sh"}, command), in_work(box));
+            ASSERT_EQ(r.status, 0) << r.err;
+            objects.push_back(read_file(box.work() + "/" + object));
+            EXPECT_FALSE(contains(objects.back(), "murex-fc.")) << object;
+            EXPECT_FALSE(contains(objects.back(), scratch(box))) << object;
+        }
+        EXPECT_TRUE(objects[0] == objects[1]) << "the objects differ";
+    }
+    EXPECT_TRUE(scratch_empty(box));
 }
 
 // The reason for murex-fc: a macro inside an INCLUDEd file, with exactly

@@ -151,21 +151,31 @@ bool use_line_directives(int k, const char *path, int &fd)
     return ok;
 }
 
-void remove_tree(int parent, const char *name)
+// By path, one directory open at a time: the copies' folders go as deep as
+// the sources' names, and a command may run under a low limit of open
+// files.
+void remove_tree(const char *path)
 {
-    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (DIR *dir = fdopendir(fd)) {
-            while (dirent *entry = readdir(dir)) {
-                if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-                if (unlinkat(fd, entry->d_name, 0) != 0 && errno == EISDIR) remove_tree(fd, entry->d_name);
-            }
-            closedir(dir);
-        } else {
-            close(fd);
+    if (DIR *dir = opendir(path)) {
+        char **folders = nullptr;
+        std::size_t count = 0;
+        int fd = dirfd(dir);
+        while (dirent *entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+            if (unlinkat(fd, entry->d_name, 0) == 0 || errno != EISDIR) continue;
+            void *more = realloc(folders, (count + 1) * sizeof *folders);
+            if (!more) break;
+            folders = static_cast<char **>(more);
+            if ((folders[count] = join_path(path, entry->d_name))) ++count;
         }
+        closedir(dir);
+        for (std::size_t i = 0; i < count; ++i) {
+            remove_tree(folders[i]);
+            free(folders[i]);
+        }
+        free(folders);
     }
-    unlinkat(parent, name, AT_REMOVEDIR);
+    rmdir(path);
 }
 
 // The scratch directory by a descriptor the compiler inherits:
@@ -305,7 +315,7 @@ void remove_scratch()
     if (!scratch) return;
     if (given_fd >= 0) close(given_fd);
     given_fd = -1;
-    remove_tree(AT_FDCWD, scratch);
+    remove_tree(scratch);
     if (given_scratch != scratch) free(given_scratch);
     free(scratch);
     scratch = nullptr;

@@ -590,8 +590,11 @@ TEST(fc, no_output_names_the_copy_and_each_is_gfortrans)
         for (const auto &file : alone.files) alone_names.insert(file.first);
         for (const auto &file : through.files) through_names.insert(file.first);
         EXPECT_EQ(through_names, alone_names);
-        for (const auto &[name, content] : alone.files)
-            if (through.files.count(name)) EXPECT_TRUE(through.files[name] == content) << name << " differs";
+        for (const auto &[name, content] : alone.files) {
+            if (through.files.count(name)) {
+                EXPECT_TRUE(through.files[name] == content) << name << " differs";
+            }
+        }
     }
     EXPECT_TRUE(fs::is_empty(scratch(box) + "/new\nline"));
     fs::remove(scratch(box) + "/new\nline");

@@ -269,7 +269,8 @@ void pop_include(run &r)
 
 void filter(run &r)
 {
-    for (;;) {
+    // The rest would be dropped, and an include may never end.
+    while (!r.out.error) {
         level &top = r.stack[r.depth - 1];
         if (pass_plain_lines(r, top)) continue;
         piece line = read_piece(top.in);
@@ -324,6 +325,7 @@ text_end expand_source(source_stream *in, const expansion &how)
     push_level(r, in, how.current_file_name);
     if (how.line_markers) write_marker(r, 1, how.current_file_name, marker_flag::none);
     filter(r);
+    while (r.depth > 1) pop_include(r);  // left open by a failed write
     settle_lent(r.out);  // the source's buffer goes with the caller's close
     in->lent_to = nullptr;
     free(r.stack);

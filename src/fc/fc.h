@@ -67,6 +67,10 @@ bool make_scratch();
 // murex failed on one, its message written.
 bool expand_sources(compiler_command &command);
 void remove_scratch();
+// For a signal handler: removes the folder, with system calls only.
+void remove_scratch_at_once();
+// The folder, or null before it is made.
+const char *scratch_folder();
 
 // src/fc/compiler.cc
 // The compiler's path: name itself when it holds a '/', else the first match
@@ -76,6 +80,9 @@ const char *find_compiler(const char *name);
 // Replaces this process with the compiler; returns only on failure, with
 // errno.
 void exec_compiler(const char *path, char **argv);
+// Writes argv's words after the first into a response file in folder, as
+// the driver reads one. Its path, or null with errno.
+char *write_response_file(const char *folder, char *const *argv);
 
 // src/fc/rewrite.cc
 // Copies the compiler's preprocessed text from in to out, naming each

@@ -98,6 +98,12 @@ result run(const std::vector<std::string> &argv, const run_options &options)
         }
         if (options.as_nobody && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(cannot_drop_root);
         if (options.close_stderr) close(2);
+        int unread[2];
+        if (options.stderr_unread && pipe(unread) == 0) {
+            close(unread[0]);
+            dup2(unread[1], 2);
+            close(unread[1]);
+        }
         execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
         _exit(cannot_exec);
     }

@@ -44,6 +44,7 @@ struct run_options {
     int stdin_flags = 0;              // how stdin_path is opened (O_RDONLY)
     bool as_nobody = false;           // drop root, so that file permissions hold
     bool close_stderr = false;        // start it with descriptor 2 closed
+    bool stderr_unread = false;       // standard error a pipe whose reader has gone
     std::string stderr_path;          // standard error into this file, in place of err
     std::vector<int> ignored_signals;  // started with these ignored, as nohup does
     std::function<void(pid_t)> while_running;  // run in a thread of its own beside the process

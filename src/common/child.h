@@ -9,10 +9,16 @@
 #include <sys/types.h>
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT: each is passed on to the children and
-// recorded, and the caller ends by it once they have ended. A process with
-// no child to wait for gives when_childless, which the handler runs before
-// it ends the process by the signal at once.
+// recorded, and the caller ends by it once they have ended. A process that
+// gives when_childless ends at once when no child runs: the handler runs
+// it, which must be async-signal-safe, and ends the process by the signal.
 void catch_ending_signals(void (*when_childless)() = nullptr);
+// From now on an ending signal is only recorded, even with no child: for
+// work that must finish once begun.
+void defer_ending_signals();
+// SIGPIPE and SIGXFSZ, unless ignored, end the process as by default, but
+// after when_childless has run.
+void clean_up_on_write_signals();
 // The one that came, or 0.
 int ending_signal();
 
@@ -29,8 +35,9 @@ struct child_plan {
     int stdout_fd = -1;  // its standard output, or -1 for ours
     int stderr_fd = -1;  // its standard error, or -1 for ours
 };
-// Starts the program at path. Its pid, or -1 with errno: the start failed,
-// or an ending signal came first (EINTR), when nothing is started.
+// Starts the program at path, which ends should this process be killed.
+// Its pid, or -1 with errno: the start failed (E2BIG for too long a command
+// line), or an ending signal came first (EINTR), when nothing is started.
 pid_t start_child(const char *path, char *const argv[], const child_plan &plan);
 // Waits for exactly pid, through interruptions. False with errno when the
 // wait failed; status is then unknown.
@@ -38,8 +45,10 @@ bool wait_child(pid_t pid, int &status);
 
 bool succeeded(int status);  // exited with 0
 // Ends as a child with this wait status ended: an exit status passes as it
-// is, a death by signal is raised again.
+// is, a death by signal is raised again, with no core file of its own.
 [[noreturn]] void end_like(int status);
-[[noreturn]] void end_by_signal(int sig);
+// own_core false: a child died of sig too, and its core file is the one
+// to keep.
+[[noreturn]] void end_by_signal(int sig, bool own_core = true);
 
 #endif

@@ -12,6 +12,11 @@ namespace {
 void write_through(text_writer &out, const char *bytes, std::size_t length)
 {
     while (length > 0 && !out.error) {
+        if (out.limit && length > out.limit - out.written) {
+            out.past_limit = true;
+            out.error = EFBIG;
+            return;
+        }
         ssize_t n = write(out.fd, bytes, length);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -19,9 +24,11 @@ void write_through(text_writer &out, const char *bytes, std::size_t length)
                 out.on_full(out);
                 continue;
             }
+            if (out.on_error && out.on_error(out, errno)) continue;
             out.error = errno;
             return;
         }
+        out.written += n;
         bytes += n;
         length -= n;
     }

@@ -13,6 +13,15 @@ struct text_writer {
     // The descriptor is non-blocking and full. The owner makes room (or ends
     // the process); the write is then tried again.
     void (*on_full)(text_writer &out) = nullptr;
+    // A write failed with this errno. The owner may put another descriptor
+    // in place of fd that takes the rest (true: the write is tried again), or
+    // let the failure stand.
+    bool (*on_error)(text_writer &out, int error) = nullptr;
+    // The most bytes the descriptor is to take, or 0 for no bound: a write
+    // past it fails with EFBIG, and past_limit is set.
+    std::size_t limit = 0;
+    std::size_t written = 0;
+    bool past_limit = false;
     // Bytes lent by a source's buffer, copied only when something else is
     // written or before that buffer is read into again: a run of lines that
     // pass unchanged goes out in one piece.

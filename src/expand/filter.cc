@@ -529,7 +529,8 @@ void pass_line(run &r, const piece &line, bool whole_line)
 
 void filter(run &r)
 {
-    for (;;) {
+    // The rest would be dropped, and an include may never end.
+    while (!r.out.error) {
         level &top = r.stack[r.depth - 1];
         // The lines of an open directive are looked at one by one.
         if (!r.directive.open && pass_plain_lines(r, top)) continue;
@@ -590,6 +591,7 @@ text_end expand_source(source_stream *in, const expansion &how)
     push_level(r, in, how.current_file_name);
     if (how.line_markers) write_marker(r, 1, how.current_file_name, marker_flag::none);
     filter(r);
+    while (r.depth > 1) pop_include(r);  // left open by a failed write
     settle_lent(r.out);  // the source's buffer goes with the caller's close
     in->lent_to = nullptr;
     free(r.stack);

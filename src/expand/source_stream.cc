@@ -164,7 +164,8 @@ void take_buffered(source_stream *in, std::size_t length) { in->begin += length;
 // buffer to the output, however long it is.
 void copy_rest_of_line(source_stream *in, text_writer &out)
 {
-    while (ensure(in)) {
+    // A line may never end (/dev/zero): a writer that takes no more ends it.
+    while (!out.error && ensure(in)) {
         const char *from = in->buffer() + in->begin;
         std::size_t room = in->end - in->begin;
         const void *newline = memchr(from, '\n', room);

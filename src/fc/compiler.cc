@@ -95,3 +95,40 @@ char *ask_compiler(const char *compiler, const char *option)
     if (line) line[strcspn(line, "\n")] = '\0';
     return line;
 }
+
+char *write_response_file(const char *folder, char *const *argv)
+{
+    // The driver splits the file as libiberty's buildargv does: a backslash
+    // takes the next byte as it is, and '' is an empty word.
+    growing_text text;
+    for (char *const *word = argv + 1; *word; ++word) {
+        if (!**word) text.add("''", 2);
+        for (const char *c = *word; *c; ++c) {
+            if (strchr(" \t\n\r\f\v'\"\\", *c)) text.add("\\", 1);
+            text.add(c, 1);
+        }
+        text.add("\n", 1);
+    }
+    std::size_t length = strlen(folder);
+    auto *path = static_cast<char *>(malloc(length + sizeof "/arguments"));
+    if (!path || text.failed) {
+        free(path);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    memcpy(path, folder, length);
+    strcpy(path + length, "/arguments");
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && write_all(fd, text.data, text.size);
+    int failed = errno;
+    if (fd >= 0 && close(fd) != 0 && written) {
+        written = false;
+        failed = errno;
+    }
+    if (!written) {
+        free(path);
+        errno = failed;
+        return nullptr;
+    }
+    return path;
+}

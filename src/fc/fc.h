@@ -77,6 +77,10 @@ void remove_scratch();
 // A file in the scratch directory for the compiler to write, by the name the
 // compiler is given; malloc'd, null when out of memory.
 char *make_scratch_file_name(const char *name);
+// For a signal handler: removes the folder, with system calls only.
+void remove_scratch_at_once();
+// The folder, or null before it is made.
+const char *scratch_folder();
 
 // src/fc/compiler.cc
 // The compiler's path: name itself when it holds a '/', else the first match
@@ -89,6 +93,9 @@ void exec_compiler(const char *path, char **argv);
 // The first line the compiler prints for option alone (-print-file-name=X),
 // malloc'd; null when it could not be asked or failed.
 char *ask_compiler(const char *compiler, const char *option);
+// Writes argv's words after the first into a response file in folder, as
+// the driver reads one. Its path, or null with errno.
+char *write_response_file(const char *folder, char *const *argv);
 
 // src/fc/rewrite.cc
 // Copies the compiler's preprocessed text from in to out, naming each

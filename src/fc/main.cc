@@ -14,6 +14,7 @@
 
 #include "../common/child.h"
 #include "../common/paths.h"
+#include "../common/replace_file.h"
 #include "fc.h"
 #include "version.h"
 
@@ -69,6 +70,7 @@ struct text_route {
     bool take_output = false;  // the -o of -E is murex-fc's to write
     const char *output = nullptr;  // the file murex-fc writes, or null for standard output
     int output_fd = 1;
+    file_replacement replacement;  // the output's, written whole or not at all
 };
 
 // False when out of memory.
@@ -160,6 +162,35 @@ int copied_standard_input(const compiler_command &command)
     return -1;
 }
 
+// Starts the compiler; a command line too long to start with goes into a
+// response file, as the driver takes one. Only then: the driver copies the
+// options it reads into its children's environment, where a long response
+// file would not fit, so a command that starts as it is stays as it is.
+pid_t start_child_by_response_file(char **argv, const child_plan &plan)
+{
+    pid_t pid = start_child(argv[0], argv, plan);
+    if (pid >= 0 || errno != E2BIG) return pid;
+    char *path = write_response_file(scratch_folder(), argv);
+    if (!path) {
+        errno = E2BIG;
+        return -1;
+    }
+    char *short_argv[] = {argv[0], nullptr, nullptr};
+    auto *word = static_cast<char *>(malloc(strlen(path) + 2));
+    if (!word) {
+        free(path);
+        errno = E2BIG;
+        return -1;
+    }
+    word[0] = '@';
+    strcpy(word + 1, path);
+    short_argv[1] = word;
+    pid = start_child(argv[0], short_argv, plan);
+    free(word);
+    free(path);
+    return pid;
+}
+
 // Runs the compiler, its standard output through murex-fc when the route
 // says so. False, reported, when it could not be started or waited for.
 bool compile(char **argv, const compiler_command &command, const text_route &route, int &status, bool &ours_ok)
@@ -175,13 +206,17 @@ bool compile(char **argv, const compiler_command &command, const text_route &rou
         ignore_for_self(SIGPIPE);  // a write error is reported instead
         plan.stdout_fd = pipe_fds[1];
     }
-    pid_t pid = start_child(argv[0], argv, plan);
+    pid_t pid = start_child_by_response_file(argv, plan);
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
     if (pid < 0) {
         if (errno != EINTR) fprintf(stderr, "murex-fc: cannot run %s: %s\n", argv[0], strerror(errno));
         if (pipe_fds[0] >= 0) close(pipe_fds[0]);
         return false;
     }
+    // From here a signal ends the run once the compiler has, and the rule
+    // files it wrote are rewritten first: left naming the copies, they would
+    // break the next build.
+    defer_ending_signals();
     // Read to its end before the wait: the compiler may fill the pipe.
     if (route.filtered)
         ours_ok = copy_preprocessed(pipe_fds[0], route.output_fd, route.output ? route.output : "standard output",
@@ -236,35 +271,51 @@ bool write_rule_copy(const text_route &route, const compiler_command &command)
 bool open_route_output(text_route &route)
 {
     if (!route.output) return true;
-    route.output_fd = open(route.output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (route.output_fd >= 0) return true;
+    if (begin_replacement(route.replacement, route.output)) {
+        route.output_fd = route.replacement.fd;
+        return true;
+    }
     fprintf(stderr, "murex-fc: cannot open output file %s: %s\n", route.output, strerror(errno));
     return false;
 }
 
 // As the driver does, a failed run leaves no output behind. False, reported,
 // when the output could not be written.
-bool close_route_output(const text_route &route, bool keep)
+bool close_route_output(text_route &route, bool keep)
 {
     if (!route.output) return true;
-    bool closed = close(route.output_fd) == 0;
-    if (!closed && keep) fprintf(stderr, "murex-fc: cannot write %s: %s\n", route.output, strerror(errno));
+    bool closed = true;
+    if (keep) {
+        closed = finish_replacement(route.replacement);
+        if (!closed) fprintf(stderr, "murex-fc: cannot write %s: %s\n", route.output, strerror(errno));
+    } else {
+        abandon_replacement(route.replacement);
+    }
     struct stat st;
     if ((!keep || !closed) && stat(route.output, &st) == 0 && S_ISREG(st.st_mode)) unlink(route.output);
     return closed;
 }
 
-// Ends as the compiler ended, or by a signal that came meanwhile.
+// Ends as the compiler ended, or by a signal that came meanwhile, which
+// the compiler got too.
 [[noreturn]] void end_run(int status)
 {
-    if (ending_signal()) end_by_signal(ending_signal());
+    if (ending_signal()) end_by_signal(ending_signal(), false);
     end_like(status);
+}
+
+// What a signal that ends murex-fc while no compiler runs leaves: nothing.
+void clean_up_at_once()
+{
+    remove_scratch_at_once();
+    remove_temporary_files();
 }
 
 // Returns only a failure of murex-fc's own before the compiler ran.
 int run(const char *compiler, compiler_command &command)
 {
-    catch_ending_signals();
+    catch_ending_signals(clean_up_at_once);
+    clean_up_on_write_signals();
     if (!make_scratch()) return 1;
     if (!expand_sources(command)) {
         remove_scratch();

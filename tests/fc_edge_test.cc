@@ -1,0 +1,334 @@
+// murex-fc at its edges: signals while it expands, a run killed outright,
+// deaths by a write, a scratch folder that fills, endless includes and
+// command lines longer than the system passes on. Every endless input runs
+// with the scratch on disk and a file-size limit.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+using namespace murex_test;
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+namespace {
+
+bool contains(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr long safety_limit = 300l << 20;  // above the copy's own bound
+
+std::string scratch(const sandbox &box) { return box.root() + "/tmp"; }
+
+run_options in_work(const sandbox &box, const std::string &tmpdir = "")
+{
+    fs::create_directories(scratch(box));
+    run_options options;
+    options.cwd = box.work();
+    options.env = {"TMPDIR=" + (tmpdir.empty() ? scratch(box) : tmpdir)};
+    options.max_file_size = safety_limit;
+    return options;
+}
+
+std::string gfortran() { return built("GFORTRAN_BIN"); }
+
+std::vector<std::string> with_gfortran(std::vector<std::string> args)
+{
+    args.insert(args.begin(), gfortran());
+    return args;
+}
+
+std::vector<std::string> fc(const std::string &compiler, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {built("MUREX_FC_BIN"), compiler});
+    return args;
+}
+
+void write_compiler(const sandbox &box, const std::string &name, const std::string &script)
+{
+    box.write(box.root() + "/" + name, "#!/bin/sh\n" + script);
+    fs::permissions(box.root() + "/" + name, fs::perms::owner_all);
+}
+
+// The copy of the first source, once murex-fc has begun to write it.
+std::string wait_for_copy(const std::string &dir, bool with_text)
+{
+    for (int tries = 0; tries < 5000; ++tries) {
+        std::error_code ignored;
+        for (const auto &folder : fs::directory_iterator(dir, ignored))
+            for (const auto &file : fs::directory_iterator(folder.path() / "0", ignored))
+                if (!with_text || fs::file_size(file.path(), ignored) > 0) return file.path().string();
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return "";
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- signals while murex-fc expands ----
+
+TEST(fc_edge, an_ending_signal_during_the_expansion_ends_it_at_once_and_leaves_nothing)
+{
+    signal(SIGPIPE, SIG_IGN);  // the slow writer's reader goes
+    enum class include { fifo_nobody_writes, fifo_slow_writer, dev_zero };
+    for (include kind : {include::fifo_nobody_writes, include::fifo_slow_writer, include::dev_zero})
+        for (int sig : ending_signals) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + ", " + strsignal(sig));
+            sandbox box(preprocessor::none);
+            std::string fifo = box.work() + "/in.inc";
+            if (kind == include::dev_zero) {
+                box.write("p.F", "      program p\n      include '/dev/zero'\n      end\n");
+            } else {
+                box.write("p.F", "      program p\n      include 'in.inc'\n      end\n");
+                ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            }
+            run_options options = in_work(box);
+            std::string dir = scratch(box);
+            options.while_running = [&](pid_t pid) {
+                wait_for_copy(dir, kind == include::dev_zero);
+                if (kind != include::fifo_slow_writer) {
+                    std::this_thread::sleep_for(milliseconds(kind == include::dev_zero ? 0 : 20));
+                    kill(pid, sig);
+                    return;
+                }
+                int out = open(fifo.c_str(), O_WRONLY);
+                for (int line = 0; line < 100; ++line) {
+                    if (write(out, "      x = 1\n", 12) < 0) break;
+                    if (line == 2) kill(pid, sig);
+                    std::this_thread::sleep_for(milliseconds(20));
+                }
+                close(out);
+            };
+            auto start = std::chrono::steady_clock::now();
+            result r = run(fc(gfortran(), {"-c", "p.F"}), options);
+            EXPECT_EQ(r.signal, sig) << r.err;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            EXPECT_TRUE(fs::is_empty(dir));
+            EXPECT_FALSE(fs::exists(box.work() + "/p.o"));
+        }
+}
+
+// gfortran refuses an INCLUDE of a device and reads a #include of one to
+// its end, which /dev/zero never reaches: murex-fc stops at a bound.
+TEST(fc_edge, an_endless_include_stops_with_a_message)
+{
+    for (const char *line : {"      include '/dev/zero'\n", "#include \"/dev/zero\"\n"}) {
+        SCOPED_TRACE(line);
+        sandbox box(preprocessor::none);
+        box.write("p.F", std::string("      program p\n") + line + "      end\n");
+        result r = run(fc(gfortran(), {"-c", "p.F"}), in_work(box));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "murex-fc: p.F: expanded past 256 MiB (an include that never ends?)\n");
+        EXPECT_TRUE(fs::is_empty(scratch(box)));
+        EXPECT_FALSE(fs::exists(box.work() + "/p.o"));
+    }
+}
+
+// ---- a run killed outright ----
+
+TEST(fc_edge, a_killed_run_takes_its_compiler_along_and_the_next_run_removes_its_folder)
+{
+    sandbox box(preprocessor::none);
+    box.write("p.F", "      program p\n      end\n");
+    // A compiler that writes its object late, as one that is still busy.
+    write_compiler(box, "slow", "sleep 0.3\ncp \"$2\" p.o\n");
+    run_options options = in_work(box);
+    options.while_running = [&](pid_t pid) {
+        for (int tries = 0; tries < 2000 && children_named(pid, "slow").empty(); ++tries) usleep(1000);
+        kill(pid, SIGKILL);
+    };
+    result r = run(fc(box.root() + "/slow", {"-c", "p.F"}), options);
+    EXPECT_EQ(r.signal, SIGKILL);
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_FALSE(fs::exists(box.work() + "/p.o"));
+    EXPECT_FALSE(fs::is_empty(scratch(box)));  // nothing can remove it then
+
+    result next = run(fc(gfortran(), {"-c", "p.F"}), in_work(box));
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(fs::is_empty(scratch(box)));
+}
+
+TEST(fc_edge, a_later_run_leaves_a_live_runs_folder_alone)
+{
+    sandbox box(preprocessor::none);
+    box.write("p.F", "      program p\n      include 'in.inc'\n      end\n");
+    box.write("q.F", "      program q\n      end\n");
+    std::string fifo = box.work() + "/in.inc";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    result first;
+    std::thread waiting([&] { first = run(fc(gfortran(), {"-c", "p.F"}), in_work(box)); });
+    std::string copy = wait_for_copy(scratch(box), false);
+    ASSERT_FALSE(copy.empty());
+    result second = run(fc(gfortran(), {"-c", "q.F"}), in_work(box));
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(fs::exists(copy));
+    close(open(fifo.c_str(), O_WRONLY));  // an empty include: the first run goes on
+    waiting.join();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(fs::is_empty(scratch(box)));
+}
+
+TEST(fc_edge, a_killed_run_leaves_the_output_it_writes_as_it_was)
+{
+    sandbox box(preprocessor::none);
+    box.write("p.F", "      program p\n      end\n");
+    box.write("y.f", "old\n");
+    // Half its text, then busy.
+    write_compiler(box, "stalls", "echo '# 1 \"'\"$2\"'\"'\necho '      program p'\nexec sleep 5\n");
+    run_options options = in_work(box);
+    options.while_running = [&](pid_t pid) {
+        for (int tries = 0; tries < 2000 && children_named(pid, "sleep").empty(); ++tries) usleep(1000);
+        std::this_thread::sleep_for(milliseconds(50));
+        kill(pid, SIGKILL);
+    };
+    auto start = std::chrono::steady_clock::now();
+    result r = run(fc(box.root() + "/stalls", {"-E", "p.F", "-o", "y.f"}), options);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));  // the compiler went too
+    EXPECT_EQ(read_text(box.work() + "/y.f"), "old\n");
+}
+
+// ---- deaths by a write ----
+
+TEST(fc_edge, a_death_by_a_write_signal_leaves_no_folder)
+{
+    struct row {
+        const char *name;
+        int signal;
+    };
+    for (const row &c : std::vector<row>{{"file size limit", SIGXFSZ}, {"stderr unread", SIGPIPE}}) {
+        SCOPED_TRACE(c.name);
+        sandbox box(preprocessor::none);
+        run_options options = in_work(box);
+        if (c.signal == SIGXFSZ) {
+            std::string text = "      program p\n";
+            while (text.size() < 20000) text += "      x = 1\n";
+            box.write("p.F", text + "      end\n");
+            options.max_file_size = 4096;
+        } else {
+            // murex-fc's own message, that the include never ends.
+            box.write("p.F", "      program p\n      include '/dev/zero'\n      end\n");
+            options.stderr_unread = true;
+        }
+        result r = run(fc(gfortran(), {"-c", "p.F"}), options);
+        EXPECT_EQ(r.signal, c.signal);
+        EXPECT_TRUE(fs::is_empty(scratch(box)));
+    }
+}
+
+// A core_pattern of "core" writes the core in the dying process's folder:
+// the compiler dumps in sub/, and murex-fc, ending by the same signal, would
+// dump in work/.
+TEST(fc_edge, the_compilers_core_file_is_the_only_one)
+{
+    if (read_text("/proc/sys/kernel/core_pattern").rfind("core", 0) != 0)
+        GTEST_SKIP() << "core_pattern is not a plain file name here";
+    sandbox box(preprocessor::none);
+    box.write("p.F", "      program p\n      end\n");
+    fs::create_directories(box.work() + "/sub");
+    write_compiler(box, "crashes", "cd sub && kill -SEGV $$\n");
+    result r = run({"/bin/sh", "-c", "ulimit -c unlimited && exec \"$@\"", "sh", built("MUREX_FC_BIN"),
+                    box.root() + "/crashes", "-c", "p.F"},
+                   in_work(box));
+    EXPECT_EQ(r.signal, SIGSEGV);
+    bool compiler_dumped = false;
+    for (const auto &file : fs::directory_iterator(box.work() + "/sub"))
+        compiler_dumped |= file.path().filename().string().rfind("core", 0) == 0;
+    if (!compiler_dumped) GTEST_SKIP() << "no core file was written here";
+    for (const auto &file : fs::directory_iterator(box.work()))
+        EXPECT_NE(file.path().filename().string().rfind("core", 0), 0u) << file.path();
+}
+
+// ---- a scratch folder that fills ----
+
+// murex-fc alone in a mount namespace whose /dev/shm is a tmpfs of 64 KiB:
+// the copies move on to /tmp, and the build is what gfortran alone builds.
+std::vector<std::string> with_small_shm(std::vector<std::string> argv)
+{
+    argv.insert(argv.begin(), {"/usr/bin/unshare", "-m", "sh", "-c",
+                               "mount -t tmpfs -o size=64k tmpfs /dev/shm && exec env -u TMPDIR \"$@\"", "sh"});
+    return argv;
+}
+
+TEST(fc_edge, a_full_dev_shm_gives_way_to_tmp)
+{
+    sandbox box(preprocessor::none);
+    run_options plain;
+    plain.cwd = box.work();
+    plain.max_file_size = safety_limit;
+    if (run(with_small_shm({"/bin/true"}), plain).status != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here";
+    std::string big = "      subroutine big\n";
+    while (big.size() < 200000) big += "      x = 1\n";
+    box.write("big.F", big + "      end\n");
+    box.write("small.F", "      subroutine small\n      end\n");
+    struct row {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<std::string> objects;
+    };
+    for (const row &c : std::vector<row>{
+             {"the copy that fills it", {"-c", "big.F"}, "", {"big.o"}},
+             {"copies made before it filled", {"-c", "small.F", "big.F"}, "", {"small.o", "big.o"}},
+             {"standard input", {"-c", "-x", "f77-cpp-input", "-", "-o", "in.o"}, big + "      end\n", {"in.o"}},
+         }) {
+        SCOPED_TRACE(c.name);
+        run_options options = plain;
+        options.input = c.input;
+        ASSERT_EQ(run(with_gfortran(c.args), options).status, 0);
+        std::vector<std::string> expected;
+        for (const std::string &object : c.objects) expected.push_back(read_text(box.work() + "/" + object));
+        std::set<std::string> before;
+        for (const auto &entry : fs::directory_iterator("/tmp")) before.insert(entry.path());
+        result r = run(with_small_shm(fc(gfortran(), c.args)), options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (std::size_t i = 0; i < c.objects.size(); ++i)
+            EXPECT_EQ(read_text(box.work() + "/" + c.objects[i]), expected[i]) << c.objects[i];
+        for (const auto &entry : fs::directory_iterator("/tmp"))
+            EXPECT_FALSE(!before.count(entry.path()) && contains(entry.path(), "murex-fc.")) << entry.path();
+    }
+}
+
+// ---- long command lines ----
+
+// 600 names of 4 KiB are more than exec passes on, which gfortran alone
+// takes from a response file: murex-fc passes its command on in one.
+TEST(fc_edge, a_command_too_long_to_start_goes_in_a_response_file)
+{
+    sandbox box(preprocessor::none);
+    box.write("p.F", "      program p\n      print '(a)', MSG\n      end\n");
+    box.write("libe.a", "!<arch>\n");
+    std::string words = "-DMSG=\"'a \\\"b\\\\c'\"\n";  // blanks, quotes and a backslash
+    std::string name = "libe.a";
+    while (name.size() < 4000) name = "./" + name;
+    for (int i = 0; i < 600; ++i) words += name + "\n";
+    box.write("args.rsp", words);
+    for (const char *program : {"alone", "through"}) {
+        SCOPED_TRACE(program);
+        std::vector<std::string> args = {"-cpp", "p.F", "@args.rsp", "-o", program};
+        result r = run(program == std::string("alone") ? with_gfortran(args) : fc(gfortran(), args), in_work(box));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(run({box.work() + "/" + program}, in_work(box)).out, "a \"b\\c\n");
+    }
+    EXPECT_EQ(read_text(box.work() + "/alone"), read_text(box.work() + "/through"));
+    EXPECT_TRUE(fs::is_empty(scratch(box)));
+}
+
+}  // namespace

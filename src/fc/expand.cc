@@ -67,6 +67,7 @@ bool expand_one(const compiler_command &command, fc_source &source, source_strea
     expansion how;
     how.strip_comments = !command.keep_comments;
     how.free_form = source.free_form;
+    how.raw_marker_names = command.profile->raw_marker_names;
     // The compiler names standard input so; the first marker keeps it.
     how.current_file_name = in->standard_input ? command.profile->stdin_name : source.name;
     how.search = command.search;

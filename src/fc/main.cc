@@ -116,9 +116,10 @@ char **compiler_arguments(const char *compiler, const compiler_command &command,
             if (!command.output_attached) ++i;
             continue;
         }
+        if (command.own_words && command.own_words[i]) continue;  // murex-fc's own rule options
         if (k < command.source_count && command.sources[k].word == i) {
             const fc_source &source = command.sources[k++];
-            argv[n++] = source.copy ? source.copy : command.args[i];
+            argv[n++] = source.copy && !source.bound ? source.copy : command.args[i];
             continue;
         }
         argv[n++] = command.args[i];
@@ -130,7 +131,7 @@ char **compiler_arguments(const char *compiler, const compiler_command &command,
     }
     // Debug info names the copy as the source; appended last, the map is
     // the one the compiler applies to the copy's name.
-    for (int k = 0; k < command.source_count; ++k)
+    for (int k = 0; command.profile->naming == copy_naming::prefix_map && k < command.source_count; ++k)
         if (command.sources[k].copy && !(argv[n++] = make_copy_map(command.sources[k], command))) return nullptr;
     argv[n] = nullptr;
     return argv;
@@ -169,8 +170,8 @@ bool compile(char **argv, const compiler_command &command, const text_route &rou
     }
     // Read to its end before the wait: the compiler may fill the pipe.
     if (route.filtered)
-        ours_ok = copy_preprocessed(pipe_fds[0], route.output_fd, route.output ? route.output : "standard output",
-                                    command);
+        ours_ok = command.profile->copy_preprocessed(pipe_fds[0], route.output_fd,
+                                                     route.output ? route.output : "standard output", command);
     else if (route.rules)
         ours_ok = rewrite_rules_stream(pipe_fds[0], command);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
@@ -241,6 +242,13 @@ int run(const char *compiler, compiler_command &command)
         remove_scratch();
         return 1;
     }
+    if (command.profile->naming == copy_naming::bound_over_source) bind_copies_over_sources(command);
+    if (!command.profile->writes_rules && command.rule_only) {
+        // The rule is the whole output, as GNU's driver gives it: nothing to compile.
+        bool written = write_own_rules(command);
+        remove_scratch();
+        end_run(written ? 0 : 1 << 8);
+    }
     text_route route = plan_route(command);
     char **argv = compiler_arguments(compiler, command, route);
     if (!argv) {
@@ -255,7 +263,10 @@ int run(const char *compiler, compiler_command &command)
     int status = 1 << 8;
     bool ours_ok = true;
     bool ran = compile(argv, command, route, status, ours_ok);
-    if (ran) ours_ok = rewrite_rule_files(command) && ours_ok;
+    if (ran) {
+        bool rules_ok = command.profile->writes_rules ? rewrite_rule_files(command) : write_own_rules(command);
+        ours_ok = rules_ok && ours_ok;
+    }
     remove_scratch();
     bool compiled = ran && succeeded(status);
     ours_ok = close_route_output(route, compiled && ours_ok) && ours_ok;
@@ -306,6 +317,36 @@ bool overwrites_source(const compiler_command &command)
     return false;
 }
 
+// The command read by the compiler's profile, and its include search. A
+// compiler whose name does not say which it is is asked only when, read as
+// gfortran reads it, the command has a source to expand; profile stays null
+// when it has none. False, reported.
+bool read_arguments_by_profile(const char *name, const char *compiler, int count, char **args,
+                               compiler_command &command, const compiler_profile *&profile)
+{
+    profile = profile_by_name(name, compiler);
+    if (!read_arguments(profile ? *profile : gfortran_profile, count, args, command)) {
+        fputs("murex-fc: Cannot allocate memory\n", stderr);
+        return false;
+    }
+    if (!profile) {
+        if (command.source_count == 0 || command.print_only) return true;
+        if (!(profile = ask_profile(name, compiler))) return false;
+        if (profile != &gfortran_profile) {
+            command = compiler_command{};  // the first reading's memory goes with the process
+            if (!read_arguments(*profile, count, args, command)) {
+                fputs("murex-fc: Cannot allocate memory\n", stderr);
+                return false;
+            }
+        }
+    }
+    if (!profile->make_search(compiler, command.searched, command.search)) {
+        fputs("murex-fc: Cannot allocate memory\n", stderr);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -323,12 +364,9 @@ int main(int argc, char **argv)
         return 1;
     }
     static compiler_command command;
-    if (!read_arguments(gfortran_profile, argc - first, argv + first, command) ||
-        !command.profile->make_search(compiler, command.searched, command.search)) {
-        fputs("murex-fc: Cannot allocate memory\n", stderr);
-        return 1;
-    }
-    if (command.source_count == 0 || command.print_only || overwrites_source(command)) {
+    const compiler_profile *profile = nullptr;
+    if (!read_arguments_by_profile(compiler_name, compiler, argc - first, argv + first, command, profile)) return 1;
+    if (!profile || command.source_count == 0 || command.print_only || overwrites_source(command)) {
         // Nothing to expand: the compiler runs exactly as if started alone.
         argv[first - 1] = const_cast<char *>(compiler);
         exec_compiler(compiler, argv + first - 1);

@@ -128,9 +128,28 @@ void add_gnu_marker(growing_text &out, const char *line, std::size_t length)
     out.add("\"\n");
 }
 
+// flang's -E names no file that gave no line (one of #define alone), so a
+// build tool that takes the text's markers for its dependencies would miss
+// it. Every file murex expanded is named once more at the end, where no
+// line follows, so that the compiler reads the text as before.
+bool add_every_expanded_file(int out, const compiler_command &command)
+{
+    growing_text tail;
+    for (int k = 0; k < command.source_count; ++k) {
+        const file_list &files = command.sources[k].files;
+        for (std::size_t i = 0; i < files.count; ++i) {
+            tail.add("# 1 \"");
+            tail.add(files.files[i].name);
+            tail.add("\"\n");
+        }
+    }
+    if (tail.failed) errno = ENOMEM;
+    return !tail.failed && write_all(out, tail.data, tail.size);
+}
+
 }  // namespace
 
-bool copy_preprocessed_gnu_markers(int in, int out, const char *out_name, const compiler_command &)
+bool copy_preprocessed_gnu_markers(int in, int out, const char *out_name, const compiler_command &command)
 {
     growing_text pending, converted;
     char block[1 << 16];
@@ -167,6 +186,7 @@ bool copy_preprocessed_gnu_markers(int in, int out, const char *out_name, const 
         converted.clear();
         if (n == 0 || !ok) break;
     }
+    if (ok) ok = add_every_expanded_file(out, command);
     if (!ok) fprintf(stderr, "murex-fc: cannot write %s: %s\n", out_name, strerror(errno));
     // Read to the end, so that the compiler is never stopped by a full pipe.
     for (ssize_t n; (n = read_some(in, block, sizeof block)) > 0;) {}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -265,6 +266,16 @@ TEST(fc_flang, the_compiler_is_known_by_its_name_or_its_version)
     }
     sandbox box(preprocessor::none);
     box.write("p.F90", "program p\nend program p\n");
+    // flang 16 honours no marker: its commands pass through as they stand,
+    // here flang 22's under that name, which then fails as flang 22 alone.
+    if (std::find(installed.begin(), installed.end(), "flang-22") != installed.end()) {
+        box.write("q.F90", "program q\n  include 'v.inc'\n  print *, v\nend program q\n");
+        box.write("v.inc", "  integer, parameter :: v = VALUE\n");
+        fs::create_symlink(along_path("flang-22"), box.root() + "/flang-new-16");
+        result untouched = run_fc(box, box.root() + "/flang-new-16", {"-DVALUE=5", "-c", "q.F90"});
+        EXPECT_NE(untouched.status, 0);
+        EXPECT_TRUE(contains(untouched.err, "v.inc")) << untouched.err;
+    }
     box.write(box.root() + "/othercc", "#!/bin/sh\necho \"Other Compiler 1.0\"\n");
     fs::permissions(box.root() + "/othercc", fs::perms::owner_all);
     result refused = run_fc(box, box.root() + "/othercc", {"-c", "p.F90"});

@@ -98,6 +98,9 @@ char *ask_compiler(const char *compiler, const char *option);
 // when it is none murex-fc knows or could not be asked.
 const compiler_profile *profile_by_name(const char *name, const char *path);
 const compiler_profile *ask_profile(const char *name, const char *path);
+// A flang whose messages no line marker steers (16 and older, by its name or
+// its folder llvm-NN): its commands pass through unchanged.
+bool is_markerless_flang(const char *name, const char *path);
 
 // src/fc/bind.cc
 // Binds each source's copy over the source's own path in a mount namespace

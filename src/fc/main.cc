@@ -320,11 +320,15 @@ bool overwrites_source(const compiler_command &command)
 // The command read by the compiler's profile, and its include search. A
 // compiler whose name does not say which it is is asked only when, read as
 // gfortran reads it, the command has a source to expand; profile stays null
-// when it has none. False, reported.
+// when it has none, and for a flang that honours no marker. False, reported.
 bool read_arguments_by_profile(const char *name, const char *compiler, int count, char **args,
                                compiler_command &command, const compiler_profile *&profile)
 {
     profile = profile_by_name(name, compiler);
+    if (profile == &flang_profile && is_markerless_flang(name, compiler)) {
+        profile = nullptr;  // untouched
+        return true;
+    }
     if (!read_arguments(profile ? *profile : gfortran_profile, count, args, command)) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         return false;

@@ -29,7 +29,9 @@ const char help[] =
     "-fpreprocessed) first has its include files expanded by murex, so that the\n"
     "compiler's own preprocessing sees macros and #ifdef inside them. Output,\n"
     "messages, debug info and dependency rules name the original files.\n"
-    "COMPILER is a path or a name looked for along PATH.\n";
+    "COMPILER is a path or a name looked for along PATH: gfortran or flang (by\n"
+    "its name, else by its --version; an MPI wrapper by the compiler it runs),\n"
+    "each read by its own rules (flang: .F .FOR .fpp .FPP .F90 .F95 .F03 .F08).\n";
 
 char *concatenate(const char *a, const char *b, const char *c = "", const char *d = "")
 {

@@ -10,7 +10,8 @@ sides alternate run by run, and the table gives the median wall times and
 the median of the run-by-run ratios, which a machine whose speed drifts
 moves less than the ratio of the medians. The rows: CMake with Ninja at full width, CMake with Unix
 Makefiles at make -j1, and make's built-in rules at -j1 with FC=gfortran
-against FC=murex-gfortran.
+against FC=murex-gfortran. --compiler flang-22 times another compiler the
+same way (CMAKE_Fortran_COMPILER, and FC="murex-fc flang-22").
 """
 import argparse
 import os
@@ -56,12 +57,13 @@ def main():
     parser.add_argument("--small", action="store_true", help="a handful of sources, one run, for CI")
     parser.add_argument("--runs", type=int, default=None, help="builds per side (default 5, small 1)")
     parser.add_argument("--files", type=int, default=None, help="sources in the project (default 200, small 6)")
+    parser.add_argument("--compiler", default="gfortran", help="the Fortran compiler (default: gfortran)")
     args = parser.parse_args()
     runs = args.runs or (1 if args.small else 5)
     files = args.files or (6 if args.small else 200)
     build = os.path.abspath(args.build)
     rules = os.path.join(build, "murex-fortran.cmake")
-    murex_gfortran = os.path.join(build, "murex-gfortran")
+    murex_fc = os.path.join(build, "murex-fc")
     jobs = str(len(os.sched_getaffinity(0)))  # the processors this run may use
 
     tmp = tempfile.mkdtemp(prefix="murex-build-bench-")
@@ -73,7 +75,8 @@ def main():
             sides = []
             for side in ("dropin", "plain"):
                 tree = os.path.join(tmp, "%s-%s" % (generator.replace(" ", ""), side))
-                configure = ["cmake", "-S", source, "-B", tree, "-G", generator, "-DCMAKE_BUILD_TYPE=Release"]
+                configure = ["cmake", "-S", source, "-B", tree, "-G", generator, "-DCMAKE_BUILD_TYPE=Release",
+                             "-DCMAKE_Fortran_COMPILER=" + args.compiler]
                 if side == "dropin":
                     configure.append("-DCMAKE_USER_MAKE_RULES_OVERRIDE_Fortran=" + rules)
                 run(configure)
@@ -82,7 +85,7 @@ def main():
             rows.append(("CMake, %s -j%s, %d sources" % (generator, width, files),) + compare(runs, sides))
 
         sides = []
-        for side, fc in (("dropin", murex_gfortran), ("plain", "gfortran")):
+        for side, fc in (("dropin", murex_fc + " " + args.compiler), ("plain", args.compiler)):
             tree = os.path.join(tmp, "make-" + side)
             shutil.copytree(source, tree)
             sides.append((["make", "-s", "-C", tree, "clean"], ["make", "-s", "-C", tree, "-j1", "FC=" + fc]))

@@ -73,6 +73,27 @@ PY
     cmake --build "$tree/build" -j2
 done
 
+# flang through the same rules file, in both generators, where it is
+# installed: flang 22 alone gives no macros to INCLUDEd files, and with Ninja
+# rebuilds nothing after an include changes (CMake reads no #line "f" N).
+for flang in flang-new-19 flang-22; do
+  if ! command -v $flang >/dev/null; then
+    echo "$flang: skipped, not installed"
+    continue
+  fi
+  for generator in "Unix Makefiles" Ninja; do
+    name=$flang-$(echo $generator | tr -d ' ')
+    tree=$(fresh "$name")
+    cmake -S "$tree" -B "$tree/build" -G "$generator" -DCMAKE_Fortran_COMPILER=$flang \
+      -DCMAKE_USER_MAKE_RULES_OVERRIDE_Fortran="$build/murex-fortran.cmake" >"$tmp/$name.configure.log" 2>&1 \
+      || fail "$name: configure: $(cat "$tmp/$name.configure.log")"
+    grep -q "Fortran compiler identification is LLVMFlang" "$tmp/$name.configure.log" \
+      || fail "$name: CMake did not take $flang for flang"
+    check_build "$name" "$tree" "build/CMakeFiles/dropin.dir/src/legacy.F.o " "$tree/build/dropin" \
+      cmake --build "$tree/build" -j2
+  done
+done
+
 if [ -n "$autotools" ]; then
   status=0
   wait $autotools || status=$?

@@ -56,6 +56,8 @@ std::vector<std::string> fc(const std::string &compiler, std::vector<std::string
     return args;
 }
 
+// A stand-in compiler; its name, gfortran-..., tells murex-fc to read its
+// command line as gfortran's.
 void write_compiler(const sandbox &box, const std::string &name, const std::string &script)
 {
     box.write(box.root() + "/" + name, "#!/bin/sh\n" + script);
@@ -147,13 +149,13 @@ TEST(fc_edge, a_killed_run_takes_its_compiler_along_and_the_next_run_removes_its
     sandbox box(preprocessor::none);
     box.write("p.F", "      program p\n      end\n");
     // A compiler that writes its object late, as one that is still busy.
-    write_compiler(box, "slow", "sleep 0.3\ncp \"$2\" p.o\n");
+    write_compiler(box, "gfortran-slow", "sleep 0.3\ncp \"$2\" p.o\n");
     run_options options = in_work(box);
     options.while_running = [&](pid_t pid) {
-        for (int tries = 0; tries < 2000 && children_named(pid, "slow").empty(); ++tries) usleep(1000);
+        for (int tries = 0; tries < 2000 && children_named(pid, "gfortran-slow").empty(); ++tries) usleep(1000);
         kill(pid, SIGKILL);
     };
-    result r = run(fc(box.root() + "/slow", {"-c", "p.F"}), options);
+    result r = run(fc(box.root() + "/gfortran-slow", {"-c", "p.F"}), options);
     EXPECT_EQ(r.signal, SIGKILL);
     std::this_thread::sleep_for(milliseconds(500));
     EXPECT_FALSE(fs::exists(box.work() + "/p.o"));
@@ -190,7 +192,7 @@ TEST(fc_edge, a_killed_run_leaves_the_output_it_writes_as_it_was)
     box.write("p.F", "      program p\n      end\n");
     box.write("y.f", "old\n");
     // Half its text, then busy.
-    write_compiler(box, "stalls", "echo '# 1 \"'\"$2\"'\"'\necho '      program p'\nexec sleep 5\n");
+    write_compiler(box, "gfortran-stalls", "echo '# 1 \"'\"$2\"'\"'\necho '      program p'\nexec sleep 5\n");
     run_options options = in_work(box);
     options.while_running = [&](pid_t pid) {
         for (int tries = 0; tries < 2000 && children_named(pid, "sleep").empty(); ++tries) usleep(1000);
@@ -198,7 +200,7 @@ TEST(fc_edge, a_killed_run_leaves_the_output_it_writes_as_it_was)
         kill(pid, SIGKILL);
     };
     auto start = std::chrono::steady_clock::now();
-    result r = run(fc(box.root() + "/stalls", {"-E", "p.F", "-o", "y.f"}), options);
+    result r = run(fc(box.root() + "/gfortran-stalls", {"-E", "p.F", "-o", "y.f"}), options);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));  // the compiler went too
     EXPECT_EQ(read_text(box.work() + "/y.f"), "old\n");
@@ -242,9 +244,9 @@ TEST(fc_edge, the_compilers_core_file_is_the_only_one)
     sandbox box(preprocessor::none);
     box.write("p.F", "      program p\n      end\n");
     fs::create_directories(box.work() + "/sub");
-    write_compiler(box, "crashes", "cd sub && kill -SEGV $$\n");
+    write_compiler(box, "gfortran-crashes", "cd sub && kill -SEGV $$\n");
     result r = run({"/bin/sh", "-c", "ulimit -c unlimited && exec \"$@\"", "sh", built("MUREX_FC_BIN"),
-                    box.root() + "/crashes", "-c", "p.F"},
+                    box.root() + "/gfortran-crashes", "-c", "p.F"},
                    in_work(box));
     EXPECT_EQ(r.signal, SIGSEGV);
     bool compiler_dumped = false;

@@ -735,9 +735,10 @@ TEST(fc, a_signal_ends_the_compiler_and_leaves_no_copy_behind)
         SCOPED_TRACE("signal " + std::to_string(r.signal));
         sandbox box(preprocessor::none);
         box.write("p.F90", "program p\nend program p\n");
-        // A compiler that takes its time: the signal must reach it.
-        box.write(box.root() + "/slow-compiler", "#!/bin/sh\nexec sleep 30\n");
-        fs::permissions(box.root() + "/slow-compiler", fs::perms::owner_all);
+        // A compiler that takes its time: the signal must reach it. Named
+        // so, it is read as gfortran and never asked what it is.
+        box.write(box.root() + "/gfortran-slow", "#!/bin/sh\nexec sleep 30\n");
+        fs::permissions(box.root() + "/gfortran-slow", fs::perms::owner_all);
         run_options options = in_work(box);
         std::string dir = scratch(box);
         int signal = r.signal;
@@ -748,7 +749,7 @@ TEST(fc, a_signal_ends_the_compiler_and_leaves_no_copy_behind)
             kill(pid, signal);
         };
         auto start = std::chrono::steady_clock::now();
-        std::vector<std::string> argv = with({built("MUREX_FC_BIN"), box.root() + "/slow-compiler"}, r.args);
+        std::vector<std::string> argv = with({built("MUREX_FC_BIN"), box.root() + "/gfortran-slow"}, r.args);
         argv.push_back("p.F90");
         result got = run(argv, options);
         EXPECT_EQ(got.signal, r.signal);

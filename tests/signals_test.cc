@@ -75,10 +75,11 @@ TEST(ending_signals, murex_fc_over_the_compiler)
             box.write("p.F", more_than_a_pipe);
             // A compiler that takes its time, and then writes its object:
             // the source's text (its last word), without the line that
-            // names it as __BASE_FILE__.
-            box.write(box.root() + "/compiler",
+            // names it as __BASE_FILE__. Its name tells murex-fc to read its
+            // command line as gfortran's.
+            box.write(box.root() + "/gfortran-fake",
                       "#!/bin/sh\nsleep 0.2\nfor last; do :; done\nexec sed 1d \"$last\" > p.o\n");
-            fs::permissions(box.root() + "/compiler", fs::perms::owner_all);
+            fs::permissions(box.root() + "/gfortran-fake", fs::perms::owner_all);
             std::string scratch = box.root() + "/tmp";
             fs::create_directories(scratch);
             run_options options;
@@ -86,10 +87,11 @@ TEST(ending_signals, murex_fc_over_the_compiler)
             options.env = {"TMPDIR=" + scratch};
             if (ignored) options.ignored_signals = {sig};
             options.while_running = [&](pid_t fc) {
-                for (int tries = 0; tries < 2000 && children_named(fc, "compiler").empty(); ++tries) usleep(1000);
+                for (int tries = 0; tries < 2000 && children_named(fc, "gfortran-fake").empty(); ++tries)
+                    usleep(1000);
                 kill(fc, sig);
             };
-            result r = run({built("MUREX_FC_BIN"), box.root() + "/compiler", "-c", "p.F"}, options);
+            result r = run({built("MUREX_FC_BIN"), box.root() + "/gfortran-fake", "-c", "p.F"}, options);
             std::string object = box.work() + "/p.o";
             // The object is the expanded copy: a line marker and the source.
             std::size_t size = fs::exists(object) ? fs::file_size(object) - strlen("# 1 \"p.F\"\n") : 0;

@@ -78,6 +78,7 @@ enum class place_kind {
     folder,           // dir
     includer_folder,  // the folder of the file that holds the statement
     main_folder,      // the folder of the main source, as its name was given
+    working_folder,   // the working folder, the name found there named as written
     variable,         // the folder the environment variable dir names, its whole value
     path_variable,    // the folders of the environment variable dir, split at ':' (an empty one is ".")
     asked,            // the places ask() gives, learnt when a search first gets this far
@@ -151,6 +152,7 @@ struct expansion {
     bool strip_comments = true;  // false after -C
     bool line_markers = true;    // false after -P
     bool free_form = false;      // .f90 and kin, or -ffree-form
+    bool raw_marker_names = false;  // names written as they are, for a compiler that reads them so
     // The main source's name in its markers, as given: "" for murex's
     // standard input, "<stdin>" for the compiler's.
     const char *current_file_name = "";

@@ -104,7 +104,10 @@ void write_marker(run &r, std::uint64_t line, const char *name, marker_flag flag
     *end++ = ' ';
     *end++ = '"';
     write_text(r.out, head, end - head);
-    escape_marker_name(name, write_to, &r.out);
+    if (r.how.raw_marker_names)
+        write_text(r.out, name, strlen(name));
+    else
+        escape_marker_name(name, write_to, &r.out);
     static const char *const tails[] = {"\"\n", "\" 1\n", "\" 2\n"};
     const char *tail = tails[static_cast<int>(flag)];
     write_text(r.out, tail, strlen(tail));

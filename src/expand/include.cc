@@ -178,6 +178,7 @@ outcome open_in_place(path_room &room, const search_place &place, const char *na
     case place_kind::folder: return open_in_dir(room, place.dir, name, place.system_only, found);
     case place_kind::includer_folder: return open_beside(room, including, name, place.system_only, found);
     case place_kind::main_folder: return open_beside(room, main_source, name, place.system_only, found);
+    case place_kind::working_folder: return try_candidate(name, place.system_only, found);
     case place_kind::variable: {
         const char *value = getenv(place.dir);
         return value ? open_in_dir(room, value, name, place.system_only, found) : outcome::absent;

@@ -126,6 +126,15 @@ bool add_prefix_map(compiler_command &command, const char *value)
     return true;
 }
 
+bool add_rule_target(compiler_command &command, const char *name, effect does)
+{
+    void *grown = realloc(command.targets, (command.target_count + 1) * sizeof *command.targets);
+    if (!grown) return false;
+    command.targets = static_cast<rule_target *>(grown);
+    command.targets[command.target_count++] = rule_target{name, does == effect::quoted_rule_target};
+    return true;
+}
+
 // Inputs are found in a first pass; whether they are preprocessed, and how,
 // depends on options that may follow them.
 struct input {
@@ -195,7 +204,37 @@ bool apply_option(const compiler_profile &profile, effect does, const option_mat
     case effect::prefix_map:
         command.last_map_word = at;
         return add_prefix_map(command, m.value);
+    case effect::rule_target:
+    case effect::quoted_rule_target: return !m.value || add_rule_target(command, m.value, does);
     }
+    return true;
+}
+
+// The options of dependency rules, which a compiler that writes none would
+// refuse.
+bool is_rule_option(effect does)
+{
+    switch (does) {
+    case effect::rule_only:
+    case effect::user_rule_only:
+    case effect::rule_file:
+    case effect::user_rule_file:
+    case effect::phony:
+    case effect::rule_path:
+    case effect::rule_target:
+    case effect::quoted_rule_target: return true;
+    default: return false;
+    }
+}
+
+// Marks the option's words as murex-fc's own, for a compiler that writes no
+// rules. False when out of memory.
+bool take_rule_option(compiler_command &command, int at, bool owns_next)
+{
+    if (!command.own_words && !(command.own_words = static_cast<bool *>(calloc(command.count, sizeof(bool)))))
+        return false;
+    command.own_words[at] = true;
+    if (owns_next) command.own_words[at - 1] = true;
     return true;
 }
 
@@ -248,6 +287,9 @@ bool read_arguments(const compiler_profile &profile, int count, char **argv, com
         if (option.match.owns_next && next) ++i;
         if (option.match.owns_next && !next) command.lacks_word = true;
         if (option.found && !apply_option(profile, option.found->does, option.match, i, state, command)) return false;
+        if (option.found && !profile.writes_rules && is_rule_option(option.found->does) &&
+            !take_rule_option(command, i, option.match.owns_next && next))
+            return false;
     }
     bool chosen = choose_sources(profile, state, command);
     free(state.inputs);

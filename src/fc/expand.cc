@@ -157,6 +157,7 @@ bool expand_one(compiler_command &command, fc_source &source, source_stream *in,
     expansion how;
     how.strip_comments = !command.keep_comments;
     how.free_form = source.free_form;
+    how.raw_marker_names = command.profile->raw_marker_names;
     // The compiler names standard input so; the first marker keeps it.
     how.current_file_name = in->standard_input ? command.profile->stdin_name : source.name;
     how.search = command.search;
@@ -613,6 +614,13 @@ bool expand_sources(compiler_command &command)
 }
 
 char *make_scratch_file_name(const char *name) { return join_path(given_scratch, name); }
+
+char *real_copy_path(const char *copy)
+{
+    std::size_t given_length = strlen(given_scratch);
+    if (strncmp(copy, given_scratch, given_length) != 0 || copy[given_length] != '/') return strdup(copy);
+    return join_path(scratch, copy + given_length + 1);
+}
 
 void remove_scratch()
 {

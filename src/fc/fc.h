@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "../common/growing_text.h"
 #include "../expand/expand.h"
 #include "profile.h"
 
@@ -22,6 +23,13 @@ struct fc_source {
     std::size_t copy_root = 0;
     int input_fd = -1;     // the expanded standard input, open for the compiler
     file_list files;       // what murex expanded into it, for its dependency rule
+    bool bound = false;    // its copy is bound over its path: the compiler is given its name
+};
+
+// A -MT or -MQ of the user's, for the rules murex-fc writes itself.
+struct rule_target {
+    const char *name;
+    bool quoted;  // -MQ: quoted for make
 };
 
 // A -ffile-prefix-map= or -fdebug-prefix-map= of the user's, which the
@@ -57,6 +65,9 @@ struct compiler_command {
     prefix_map *maps = nullptr;
     int map_count = 0;
     int last_map_word = -1;         // the index of the user's last prefix map
+    bool *own_words = nullptr;      // the words murex-fc takes from the compiler: its rule options
+    rule_target *targets = nullptr;  // -MT and -MQ, in order
+    int target_count = 0;
     search_options searched;        // what the include search depends on
     include_search search;          // made by the profile from searched
 };
@@ -77,6 +88,10 @@ void remove_scratch();
 // A file in the scratch directory for the compiler to write, by the name the
 // compiler is given; malloc'd, null when out of memory.
 char *make_scratch_file_name(const char *name);
+// A copy's path by the folder's own name, for what the compiler's name for
+// it cannot do: a descriptor of this mount namespace names nothing in a new
+// one. malloc'd; null when out of memory.
+char *real_copy_path(const char *copy);
 // For a signal handler: removes the folder, with system calls only.
 void remove_scratch_at_once();
 // The folder, or null before it is made.
@@ -97,6 +112,28 @@ char *ask_compiler(const char *compiler, const char *option);
 // the driver reads one. Its path, or null with errno.
 char *write_response_file(const char *folder, char *const *argv);
 
+// src/fc/identify.cc
+// The profile of the compiler at path, which the user named name: by its
+// name, or else by the first line of its --version. Null, with a message,
+// when it is none murex-fc knows or could not be asked.
+const compiler_profile *profile_by_name(const char *name, const char *path);
+const compiler_profile *ask_profile(const char *name, const char *path);
+// A flang whose messages no line marker steers (16 and older, by its name or
+// its folder llvm-NN): its commands pass through unchanged.
+bool is_markerless_flang(const char *name, const char *path);
+
+// src/fc/bind.cc
+// Binds each source's copy over the source's own path in a mount namespace
+// of this process's own, so that the compiler, given the sources' names,
+// reads the copies. A source whose copy could not be bound keeps it by its
+// copy's path. Quiet: the compiler runs either way.
+void bind_copies_over_sources(compiler_command &command);
+
+// src/fc/own_rules.cc
+// The dependency rules for a compiler that writes none, as GNU's driver
+// would write them for the same options. False, with a message.
+bool write_own_rules(const compiler_command &command);
+
 // src/fc/rewrite.cc
 // Copies the compiler's preprocessed text from in to out, naming each
 // source where the compiler named its copy. False, with a message, when the
@@ -111,5 +148,17 @@ bool rewrite_rules_stream(int in, const compiler_command &command);
 // the standard "#line N "file"", which a pedantic GNU cpp takes without a
 // warning. False with errno on a failed read or write.
 bool write_line_directives(int in, int out);
+// Adds the rule for source, targets as given (written as make reads them),
+// the source, and the files murex expanded into it; with -MP, an empty rule
+// for each of those files. False when out of memory.
+bool add_source_rule(growing_text &out, const char *const *targets, std::size_t target_count,
+                     const fc_source &source, const compiler_command &command);
+// Quotes name for make, as GNU cpp does.
+void add_make_quoted(growing_text &out, const char *name);
+
+// src/fc/flang.cc
+// Copies flang's -E text, whose markers read #line "file" N, with GNU's
+// # N "file" in their place, which build tools read. False, with a message.
+bool copy_preprocessed_gnu_markers(int in, int out, const char *out_name, const compiler_command &command);
 
 #endif

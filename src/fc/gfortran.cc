@@ -266,4 +266,10 @@ const compiler_profile gfortran_profile = {
     true,
     make_search,
     rule_file,
+    "gfortran",
+    "GNU Fortran",
+    copy_naming::prefix_map,
+    true,
+    false,
+    copy_preprocessed,
 };

@@ -31,8 +31,11 @@ const char help[] =
     "-fpreprocessed) first has its include files expanded by murex, so that the\n"
     "compiler's own preprocessing sees macros and #ifdef inside them. Output,\n"
     "messages, debug info and dependency rules name the original files.\n"
-    "COMPILER is a path or a name looked for along PATH; a link's compiler is\n"
-    "the first program of its name along PATH that is not murex-fc.\n";
+    "COMPILER is a path or a name looked for along PATH: gfortran or flang (by\n"
+    "its name, else by its --version; an MPI wrapper by the compiler it runs),\n"
+    "each read by its own rules (flang: .F .FOR .fpp .FPP .F90 .F95 .F03 .F08).\n"
+    "A link's compiler is the first program of its name along PATH that is not\n"
+    "murex-fc.\n";
 
 // The profile's prefix map OLD=NEW for a copy: the compiler's name for it
 // ends in the source's name as written, and the part before (copy_root)
@@ -108,7 +111,7 @@ int add_own_words(char **out, const compiler_command &command, const text_route 
     }
     // Debug info names the copy as the source; after the user's own maps,
     // each is the one the compiler applies to its copy's name.
-    for (int k = 0; k < command.source_count; ++k)
+    for (int k = 0; command.profile->naming == copy_naming::prefix_map && k < command.source_count; ++k)
         if (command.sources[k].copy && !(out[n++] = make_copy_map(command.sources[k], command))) {
             out[0] = nullptr;
             return n;
@@ -137,9 +140,10 @@ char **compiler_arguments(const char *compiler, const compiler_command &command,
             if (!command.output_attached) ++i;
             continue;
         }
+        if (command.own_words && command.own_words[i]) continue;  // murex-fc's own rule options
         if (k < command.source_count && command.sources[k].word == i) {
             const fc_source &source = command.sources[k++];
-            argv[n++] = source.copy ? source.copy : command.args[i];
+            argv[n++] = source.copy && !source.bound ? source.copy : command.args[i];
             continue;
         }
         argv[n++] = command.args[i];
@@ -219,8 +223,8 @@ bool compile(char **argv, const compiler_command &command, const text_route &rou
     defer_ending_signals();
     // Read to its end before the wait: the compiler may fill the pipe.
     if (route.filtered)
-        ours_ok = copy_preprocessed(pipe_fds[0], route.output_fd, route.output ? route.output : "standard output",
-                                    command);
+        ours_ok = command.profile->copy_preprocessed(pipe_fds[0], route.output_fd,
+                                                     route.output ? route.output : "standard output", command);
     else if (route.rules)
         ours_ok = rewrite_rules_stream(pipe_fds[0], command);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
@@ -321,6 +325,13 @@ int run(const char *compiler, compiler_command &command)
         remove_scratch();
         return 1;
     }
+    if (command.profile->naming == copy_naming::bound_over_source) bind_copies_over_sources(command);
+    if (!command.profile->writes_rules && command.rule_only) {
+        // The rule is the whole output, as GNU's driver gives it: nothing to compile.
+        bool written = write_own_rules(command);
+        remove_scratch();
+        end_run(written ? 0 : 1 << 8);
+    }
     text_route route;
     char **argv = plan_route(command, route) ? compiler_arguments(compiler, command, route) : nullptr;
     if (!argv) {
@@ -335,7 +346,11 @@ int run(const char *compiler, compiler_command &command)
     int status = 1 << 8;
     bool ours_ok = true;
     bool ran = compile(argv, command, route, status, ours_ok);
-    if (ran) ours_ok = rewrite_rule_files(command) && write_rule_copy(route, command) && ours_ok;
+    if (ran) {
+        bool rules_ok = command.profile->writes_rules ? rewrite_rule_files(command) && write_rule_copy(route, command)
+                                                      : write_own_rules(command);
+        ours_ok = rules_ok && ours_ok;
+    }
     remove_scratch();
     bool compiled = ran && succeeded(status);
     ours_ok = close_route_output(route, compiled && ours_ok) && ours_ok;
@@ -388,6 +403,40 @@ bool overwrites_source(const compiler_command &command)
     return false;
 }
 
+// The command read by the compiler's profile, and its include search. A
+// compiler whose name does not say which it is is asked only when, read as
+// gfortran reads it, the command has a source to expand; profile stays null
+// when it has none, and for a flang that honours no marker. False, reported.
+bool read_arguments_by_profile(const char *name, const char *compiler, int count, char **args,
+                               compiler_command &command, const compiler_profile *&profile)
+{
+    profile = profile_by_name(name, compiler);
+    if (profile == &flang_profile && is_markerless_flang(name, compiler)) {
+        profile = nullptr;  // untouched
+        return true;
+    }
+    if (!read_arguments(profile ? *profile : gfortran_profile, count, args, command)) {
+        fputs("murex-fc: Cannot allocate memory\n", stderr);
+        return false;
+    }
+    if (!profile) {
+        if (command.source_count == 0 || command.print_only) return true;
+        if (!(profile = ask_profile(name, compiler))) return false;
+        if (profile != &gfortran_profile) {
+            command = compiler_command{};  // the first reading's memory goes with the process
+            if (!read_arguments(*profile, count, args, command)) {
+                fputs("murex-fc: Cannot allocate memory\n", stderr);
+                return false;
+            }
+        }
+    }
+    if (!profile->make_search(compiler, command.searched, command.search)) {
+        fputs("murex-fc: Cannot allocate memory\n", stderr);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -410,14 +459,12 @@ int main(int argc, char **argv)
         return 1;
     }
     static compiler_command command;
-    if (!read_arguments(gfortran_profile, argc - first, argv + first, command) ||
-        !command.profile->make_search(compiler, command.searched, command.search)) {
-        fputs("murex-fc: Cannot allocate memory\n", stderr);
-        return 1;
-    }
+    const compiler_profile *profile = nullptr;
+    if (!read_arguments_by_profile(compiler_name, compiler, argc - first, argv + first, command, profile)) return 1;
     // A last option without its word would take the first word murex-fc
     // adds; the compiler refuses such a command in its own words.
-    if (command.source_count == 0 || command.print_only || command.lacks_word || overwrites_source(command)) {
+    if (!profile || command.source_count == 0 || command.print_only || command.lacks_word ||
+        overwrites_source(command)) {
         // Nothing to expand: the compiler runs exactly as if started alone.
         argv[first - 1] = const_cast<char *>(compiler);
         exec_compiler(compiler, argv + first - 1);

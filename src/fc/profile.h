@@ -18,6 +18,7 @@ enum class effect {
     keep_comments, rule_only, user_rule_only, rule_file, user_rule_file,
     phony, rule_path, prefix_map, pedantic_on, pedantic_off,
     module_dir, modules_path, quote_dir, system_dir, after_dir, sysroot, no_standard_folders,
+    rule_target, quoted_rule_target,
 };
 
 struct compiler_option {
@@ -46,6 +47,15 @@ struct search_options {
     bool preprocess_only = false;      // -E
 };
 
+struct compiler_command;
+
+// How the compiler is made to give the source's name where it would give
+// its copy's: in debug info, in messages, at run time.
+enum class copy_naming {
+    prefix_map,         // the profile's prefix map, OLD=NEW, renames the copy's folder
+    bound_over_source,  // no option does: the copy is bound over the source's own path
+};
+
 struct compiler_profile {
     const char *name;
     const compiler_option *options;  // the first that matches wins
@@ -72,9 +82,25 @@ struct compiler_profile {
     // output, else the source's base name in the working directory, with
     // .d for the suffix. malloc'd; null when out of memory.
     char *(*rule_file)(const char *source, const char *output, const char *rule_path);
+    // The driver's own name and what the first line of its --version says,
+    // by which murex-fc knows the compiler.
+    const char *driver_name_prefix;
+    const char *version_mark;
+    copy_naming naming;
+    // Whether the compiler writes dependency rules (-M, -MD and kin). When it
+    // does not, murex-fc takes those options and writes the rules itself.
+    bool writes_rules;
+    // Marker names as the compiler reads them: as C strings, or raw, the
+    // bytes between the quotes taken as they stand.
+    bool raw_marker_names;
+    // Copies the compiler's -E text from in to out, with the markers that
+    // build tools read and the sources named. False, with a message.
+    bool (*copy_preprocessed)(int in, int out, const char *out_name, const compiler_command &command);
 };
 
 // src/fc/gfortran.cc
 extern const compiler_profile gfortran_profile;
+// src/fc/flang.cc
+extern const compiler_profile flang_profile;
 
 #endif

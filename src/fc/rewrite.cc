@@ -493,6 +493,22 @@ bool write_line_directives(int in, int out)
     return true;
 }
 
+void add_make_quoted(growing_text &out, const char *name) { add_quoted(out, name); }
+
+bool add_source_rule(growing_text &out, const char *const *targets, std::size_t target_count,
+                     const fc_source &source, const compiler_command &command)
+{
+    rule_line line;
+    for (std::size_t i = 0; i < target_count && !line.failed; ++i)
+        line.add(word{targets[i], strlen(targets[i]), nullptr});
+    line.target_count = line.count;
+    if (!line.failed) write_rule(out, line, source, command);
+    bool ok = !line.failed && !out.failed;
+    line.clear();
+    free(line.words);
+    return ok;
+}
+
 bool rewrite_rules_stream(int in, const compiler_command &command)
 {
     text from, out;

@@ -1,0 +1,213 @@
+// The flang profile: LLVM's Fortran driver (flang, flang-new) as murex-fc
+// reads it, and its -E text made readable to build tools. Measured against
+// flang 19 and 22.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../common/descriptor_io.h"
+#include "../common/paths.h"
+#include "fc.h"
+#include "profile.h"
+
+namespace {
+
+using arg = option_argument;
+
+// The options that own a word, as the driver reads them, and those murex-fc
+// acts on. flang has no dependency options: -M and kin are murex-fc's, and
+// never reach it.
+constexpr compiler_option options[] = {
+    {{"-E", arg::none}, effect::preprocess_only},
+    {{"-###", arg::none}, effect::print_only},
+    {{"-cpp", arg::none}, effect::cpp_on},
+    {{"-nocpp", arg::none}, effect::cpp_off},
+    {{"-ffree-form", arg::none}, effect::free_form},
+    {{"-ffixed-form", arg::none}, effect::fixed_form},
+    {{"-M", arg::none}, effect::rule_only},
+    {{"-MM", arg::none}, effect::user_rule_only},
+    {{"-MD", arg::none}, effect::rule_file},
+    {{"-MMD", arg::none}, effect::user_rule_file},
+    {{"-MP", arg::none}, effect::phony},
+    {{"-Xflang", arg::next}, effect::none},
+    {{"-Xlinker", arg::next}, effect::none},
+    {{"-Xassembler", arg::next}, effect::none},
+    {{"-Xopenmp-target", arg::next}, effect::none},
+    {{"-mllvm", arg::next}, effect::none},
+    {{"-mmlir", arg::next}, effect::none},
+    {{"-target", arg::next}, effect::none},
+    {{"-resource-dir", arg::next}, effect::none},
+    {{"-working-directory", arg::next}, effect::none},
+    {{"-fintrinsic-modules-path", arg::next}, effect::modules_path},
+    {{"-isysroot", arg::attached_or_next}, effect::none},
+    {{"--sysroot", arg::equals_or_next}, effect::none},
+    {{"-module-dir", arg::attached_or_next}, effect::module_dir},
+    {{"-MF", arg::attached_or_next}, effect::rule_path},
+    {{"-MT", arg::attached_or_next}, effect::rule_target},
+    {{"-MQ", arg::attached_or_next}, effect::quoted_rule_target},
+    {{"-o", arg::attached_or_next}, effect::output},
+    {{"-x", arg::attached_or_next}, effect::language},
+    {{"-I", arg::attached_or_next}, effect::include_dir},
+    {{"-J", arg::attached_or_next}, effect::module_dir},
+    {{"-D", arg::attached_or_next}, effect::none},
+    {{"-U", arg::attached_or_next}, effect::none},
+    {{"-L", arg::attached_or_next}, effect::none},
+    {{"-l", arg::attached_or_next}, effect::none},
+    {{"-B", arg::attached_or_next}, effect::none},
+    {{"-z", arg::attached_or_next}, effect::none},
+    {{"-u", arg::attached_or_next}, effect::none},
+};
+
+// The driver takes these as Fortran and nothing else (.ftn, .f77 and .f18
+// go to the linker). Upper case, and .fpp in lower case too, is
+// preprocessing mode: the predefined macros and -D.
+constexpr named_language suffixes[] = {
+    {".F", language::fixed_cpp},   {".FOR", language::fixed_cpp}, {".fpp", language::fixed_cpp},
+    {".FPP", language::fixed_cpp}, {".f", language::fixed},       {".for", language::fixed},
+    {".F90", language::free_cpp},  {".F95", language::free_cpp},  {".F03", language::free_cpp},
+    {".F08", language::free_cpp},  {".f90", language::free},      {".f95", language::free},
+    {".f03", language::free},      {".f08", language::free},
+};
+
+constexpr named_language x_names[] = {
+    {"f95", language::free},
+    {"f95-cpp-input", language::free_cpp},
+};
+
+constexpr const char *fixed_form_suffixes[] = {".f", ".for", ".fpp"};
+
+char *rule_file(const char *source, const char *output, const char *rule_path)
+{
+    if (rule_path) return strdup(rule_path);
+    return with_suffix(output ? output : base_name(source), ".d");
+}
+
+// Measured for flang 19 and 22, both statement forms alike, by elimination:
+// the includer's folder (only the file that holds the statement), the
+// working folder, -I in order, then -J or -module-dir. No folder of its own.
+bool make_search(const char *, const search_options &options, include_search &search)
+{
+    place_list places;
+    bool made = places.add(place_kind::includer_folder) && places.add(place_kind::working_folder);
+    for (const search_place *p = options.include_dirs.first; made && p; p = p->next)
+        made = places.add(place_kind::folder, p->dir);
+    made = made && (!options.module_dir || places.add(place_kind::folder, options.module_dir));
+    search = include_search{places.first, places.first};
+    return made;
+}
+
+// flang writes #line "file" N, the name first, which CMake's scan of the
+// text does not read: it would find no included file. Names are flang's,
+// raw, and stay so.
+constexpr char flang_marker[] = "#line \"";
+constexpr std::size_t flang_marker_length = sizeof flang_marker - 1;
+
+void add_gnu_marker(growing_text &out, const char *line, std::size_t length)
+{
+    const char *end = line + length;
+    const char *name = line + flang_marker_length;
+    const char *close = length > flang_marker_length ? static_cast<const char *>(memrchr(name, '"', end - name))
+                                                     : nullptr;
+    const char *number = close ? close + 1 : nullptr;
+    if (number && number < end && *number == ' ') ++number;
+    const char *digits_end = number;
+    while (digits_end && digits_end < end && *digits_end >= '0' && *digits_end <= '9') ++digits_end;
+    bool is_marker = memcmp(line, flang_marker, length < flang_marker_length ? length : flang_marker_length) == 0 &&
+                     close && digits_end > number && (digits_end == end || *digits_end == '\n');
+    if (!is_marker) {
+        out.add(line, length);
+        return;
+    }
+    out.add("# ");
+    out.add(number, digits_end - number);
+    out.add(" \"");
+    out.add(name, close - name);
+    out.add("\"\n");
+}
+
+// flang's -E names no file that gave no line (one of #define alone), so a
+// build tool that takes the text's markers for its dependencies would miss
+// it. Every file murex expanded is named once more at the end, where no
+// line follows, so that the compiler reads the text as before.
+bool add_every_expanded_file(int out, const compiler_command &command)
+{
+    growing_text tail;
+    for (int k = 0; k < command.source_count; ++k) {
+        const file_list &files = command.sources[k].files;
+        for (std::size_t i = 0; i < files.count; ++i) {
+            tail.add("# 1 \"");
+            tail.add(files.files[i].name);
+            tail.add("\"\n");
+        }
+    }
+    if (tail.failed) errno = ENOMEM;
+    return !tail.failed && write_all(out, tail.data, tail.size);
+}
+
+}  // namespace
+
+bool copy_preprocessed_gnu_markers(int in, int out, const char *out_name, const compiler_command &command)
+{
+    growing_text pending, converted;
+    char block[1 << 16];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read_some(in, block, sizeof block);
+        if (n < 0) break;  // the compiler's end: what it wrote is written
+        const char *p = block, *end = block + n;
+        while (p < end) {
+            const char *newline = static_cast<const char *>(memchr(p, '\n', end - p));
+            const char *stop = newline ? newline + 1 : end;
+            // Only a line that may be a marker is gathered; others pass.
+            if (!pending.size && *p != '#') {
+                converted.add(p, stop - p);
+            } else {
+                pending.add(p, stop - p);
+                if (newline) {
+                    add_gnu_marker(converted, pending.data, pending.size);
+                    pending.clear();
+                }
+            }
+            p = stop;
+        }
+        if (n == 0 && pending.size) {
+            add_gnu_marker(converted, pending.data, pending.size);
+            pending.clear();
+        }
+        if (converted.failed || pending.failed) {
+            errno = ENOMEM;
+            ok = false;
+            break;
+        }
+        if (ok && !write_all(out, converted.data, converted.size)) ok = false;
+        converted.clear();
+        if (n == 0 || !ok) break;
+    }
+    if (ok) ok = add_every_expanded_file(out, command);
+    if (!ok) fprintf(stderr, "murex-fc: cannot write %s: %s\n", out_name, strerror(errno));
+    // Read to the end, so that the compiler is never stopped by a full pipe.
+    for (ssize_t n; (n = read_some(in, block, sizeof block)) > 0;) {}
+    return ok;
+}
+
+const compiler_profile flang_profile = {
+    "flang",
+    options, sizeof options / sizeof *options,
+    suffixes, sizeof suffixes / sizeof *suffixes,
+    x_names, sizeof x_names / sizeof *x_names,
+    fixed_form_suffixes, sizeof fixed_form_suffixes / sizeof *fixed_form_suffixes,
+    "standard input",
+    nullptr,
+    false,
+    make_search,
+    rule_file,
+    "flang",
+    "flang",
+    copy_naming::bound_over_source,
+    false,
+    true,
+    copy_preprocessed_gnu_markers,
+};

@@ -1,0 +1,75 @@
+// Which compiler murex-fc stands before, so that it reads the command line
+// by that compiler's profile: by the driver's name where it says, else by
+// asking the compiler (an MPI wrapper answers for the compiler it runs).
+// main.cc calls these once.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../common/paths.h"
+#include "fc.h"
+
+namespace {
+
+const compiler_profile *const known[] = {&gfortran_profile, &flang_profile};
+
+const compiler_profile *profile_named(const char *name)
+{
+    const char *base = base_name(name);
+    for (const compiler_profile *profile : known)
+        if (strncmp(base, profile->driver_name_prefix, strlen(profile->driver_name_prefix)) == 0) return profile;
+    return nullptr;
+}
+
+}  // namespace
+
+// The name as given, then the file it leads to: Debian's flang-22 is
+// /usr/lib/llvm-22/bin/flang-22, and an f95 link may lead to gfortran-12.
+const compiler_profile *profile_by_name(const char *name, const char *path)
+{
+    if (const compiler_profile *profile = profile_named(name)) return profile;
+    char real[PATH_MAX];
+    return realpath(path, real) ? profile_named(real) : nullptr;
+}
+
+// One run of the compiler (flang-22 takes 29 ms to say its version):
+// asked only when a source is to be expanded.
+const compiler_profile *ask_profile(const char *name, const char *path)
+{
+    char *line = ask_compiler(path, "--version");
+    const compiler_profile *found = nullptr;
+    for (const compiler_profile *profile : known)
+        if (line && !found && strstr(line, profile->version_mark)) found = profile;
+    free(line);
+    if (!found)
+        fprintf(stderr,
+                "murex-fc: %s is a compiler murex-fc does not know: neither its name nor its --version says "
+                "gfortran or flang\n",
+                name);
+    return found;
+}
+
+namespace {
+
+// NN of a name that ends in -NN, or of a folder llvm-NN in the path; 0 when
+// neither says.
+int version_in(const char *path)
+{
+    const char *dash = strrchr(base_name(path), '-');
+    if (dash && dash[1] >= '0' && dash[1] <= '9') return atoi(dash + 1);
+    const char *llvm = strstr(path, "/llvm-");
+    return llvm ? atoi(llvm + 6) : 0;
+}
+
+}  // namespace
+
+// flang 16 honours no line marker: its messages would name the copy at the
+// copy's lines. It gives INCLUDEd files their macros itself.
+bool is_markerless_flang(const char *name, const char *path)
+{
+    int version = version_in(name);
+    char real[PATH_MAX];
+    if (!version && realpath(path, real)) version = version_in(real);
+    return version > 0 && version <= 16;
+}

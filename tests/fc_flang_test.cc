@@ -1,0 +1,291 @@
+// murex-fc in front of LLVM's flang (19 and 22, each where it is installed):
+// the probe that flang 22 alone builds wrong, objects and messages beside
+// flang alone, the dependency rules murex-fc writes for it, its -E text, and
+// how murex-fc tells which compiler it runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace murex_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+std::string along_path(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t colon = dirs.find(':', at);
+        if (colon == std::string::npos) colon = dirs.size();
+        std::string candidate = dirs.substr(at, colon - at) + "/" + name;
+        if (colon > at && access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = colon + 1;
+    }
+    return "";
+}
+
+// Debian's drivers: flang-19 ships only flang-new-19.
+std::vector<std::string> flangs()
+{
+    std::vector<std::string> found;
+    for (const char *name : {"flang-new-19", "flang-22"})
+        if (!along_path(name).empty()) found.push_back(name);
+    return found;
+}
+
+#define FOR_EACH_FLANG(flang)                                                  \
+    const std::vector<std::string> installed = flangs();                       \
+    if (installed.empty()) {                                                   \
+        GTEST_SKIP() << "neither flang-new-19 nor flang-22 is installed";      \
+    }                                                                          \
+    for (const std::string &flang : installed)
+
+std::string scratch(const sandbox &box) { return box.root() + "/tmp"; }
+
+run_options in_work(const sandbox &box)
+{
+    fs::create_directories(scratch(box));
+    run_options options;
+    options.cwd = box.work();
+    options.env.push_back("TMPDIR=" + scratch(box));
+    return options;
+}
+
+std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string> &args)
+{
+    head.insert(head.end(), args.begin(), args.end());
+    return head;
+}
+
+result run_fc(const sandbox &box, const std::string &compiler, const std::vector<std::string> &args)
+{
+    return run(with({built("MUREX_FC_BIN"), compiler}, args), in_work(box));
+}
+
+result run_alone(const sandbox &box, const std::string &compiler, const std::vector<std::string> &args)
+{
+    return run(with({contains(compiler, "/") ? compiler : along_path(compiler)}, args), in_work(box));
+}
+
+// The probe: a fixed-form source that INCLUDEs a file using -DN; a module
+// in an #included file whose kind #if chooses; a USE that #ifdef chooses
+// inside an INCLUDEd file. flang 22 alone gives INCLUDEd files no macros.
+void write_probe(const sandbox &box)
+{
+    box.write("src/p.F", "      PROGRAM P\n      USE KINDS\n      INCLUDE 'use.inc'\n      INCLUDE 'size.inc'\n"
+                         "      PRINT '(I0,1X,I0,1X,A)', NSIZE, KIND(X), WHICH\n      END\n");
+    box.write("src/kinds.F90", "module kinds\n#include \"kinds.h\"\nend module kinds\n");
+    box.write("inc/kinds.h", "#if PRECISION == 8\n  integer, parameter :: wp = 8\n#else\n"
+                             "  integer, parameter :: wp = 4\n#endif\n");
+    box.write("inc/use.inc", "#ifdef USE_FAST\n      USE FAST\n#else\n      USE SLOW\n#endif\n");
+    box.write("inc/size.inc", "      INTEGER NSIZE\n      REAL(WP) X\n      PARAMETER (NSIZE = N)\n");
+    box.write("src/modes.F90", "module fast\n  character(*), parameter :: which = 'fast'\nend module fast\n"
+                               "module slow\n  character(*), parameter :: which = 'slow'\nend module slow\n");
+}
+
+TEST(fc_flang, the_probe_builds_right_where_flang_alone_may_not)
+{
+    FOR_EACH_FLANG(flang)
+    {
+        SCOPED_TRACE(flang);
+        sandbox box(preprocessor::none);
+        write_probe(box);
+        const std::vector<std::string> flags = {"-DN=7", "-DPRECISION=8", "-DUSE_FAST", "-Iinc"};
+        for (const char *source : {"src/kinds.F90", "src/modes.F90"}) {
+            result r = run_fc(box, flang, with(flags, {"-c", source}));
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        result r = run_fc(box, flang, with(flags, {"src/p.F", "kinds.o", "modes.o", "-o", "p"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(run({box.work() + "/p"}, in_work(box)).out, "7 8 fast\n");
+        EXPECT_TRUE(fs::is_empty(scratch(box)));
+        // flang 22 alone takes N for an implicit REAL and USE_FAST as unset.
+        result alone = run_alone(box, flang, with(flags, {"src/p.F", "kinds.o", "modes.o", "-o", "alone"}));
+        if (alone.status == 0 && flang == "flang-22") {
+            EXPECT_NE(run({box.work() + "/alone"}, in_work(box)).out, "7 8 fast\n");
+        }
+    }
+}
+
+// flang reads the copy under the source's own name: objects and modules as
+// flang alone makes them, with -g too for flang 19 (flang 22 alone gives a
+// statement of an INCLUDEd file line 0 of the unit's file in -g's line
+// table, through murex-fc its own line).
+TEST(fc_flang, objects_and_modules_equal_those_of_flang_alone)
+{
+    FOR_EACH_FLANG(flang)
+    {
+        SCOPED_TRACE(flang);
+        sandbox box(preprocessor::none);
+        box.write("src/m.F90", "module m\n  implicit none\ncontains\n  subroutine s(x)\n    real, intent(inout) :: x\n"
+                               "#include \"body.h\"\n  end subroutine s\nend module m\n");
+        box.write("src/body.h", "    x = x * 3 + 1\n");
+        std::vector<std::vector<std::string>> flag_sets = {{"-O2"}};
+        if (flang == "flang-new-19") flag_sets.push_back({"-g"});
+        for (const auto &flags : flag_sets) {
+            SCOPED_TRACE(flags[0]);
+            ASSERT_EQ(run_alone(box, flang, with(flags, {"-c", "src/m.F90", "-o", "m.o"})).status, 0);
+            std::string object = read_file(box.work() + "/m.o"), module = read_file(box.work() + "/m.mod");
+            result r = run_fc(box, flang, with(flags, {"-c", "src/m.F90", "-o", "m.o"}));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(read_file(box.work() + "/m.o") == object) << "the objects differ";
+            EXPECT_TRUE(read_file(box.work() + "/m.mod") == module) << "the module files differ";
+        }
+    }
+}
+
+// Messages name the source and the included file at its own lines, never
+// the copy.
+TEST(fc_flang, messages_name_the_source_and_included_files)
+{
+    FOR_EACH_FLANG(flang)
+    {
+        SCOPED_TRACE(flang);
+        sandbox box(preprocessor::none);
+        box.write("src/e.F90", "program e\n  implicit none\n  include 'bad.inc'\n  print *, k\nend program e\n");
+        box.write("inc/bad.inc", "  integer :: k\n  k = undeclared + 1\n");
+        result r = run_fc(box, flang, {"-Iinc", "-c", "src/e.F90"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(contains(r.err, "Semantic errors in src/e.F90")) << r.err;
+        EXPECT_TRUE(contains(r.err, "inc/bad.inc:2:7: error")) << r.err;
+        EXPECT_FALSE(contains(r.err, "murex-fc.")) << r.err;
+        EXPECT_TRUE(fs::is_empty(scratch(box)));
+    }
+}
+
+// flang writes no rules and refuses -M and kin; murex-fc takes them and
+// writes the rule murex-fc gfortran writes for the same command, less what
+// only gfortran lists (its own header, module files).
+TEST(fc_flang, dependency_options_give_gfortrans_rules_from_murex_fc)
+{
+    const std::vector<std::string> installed = flangs();
+    if (installed.empty()) {
+        GTEST_SKIP() << "neither flang-new-19 nor flang-22 is installed";
+    }
+    const std::string flang = installed.back();
+    struct row {
+        std::vector<std::string> args;
+        std::string rule_file;  // "" is standard output
+    };
+    const std::vector<row> rows = {
+        {{"-MD", "-c", "src/u.F90"}, "u.d"},
+        {{"-MMD", "-MP", "-c", "src/u.F90", "-o", "obj/u.o"}, "obj/u.d"},
+        {{"-MD", "-MF", "deps/u.dep", "-MT", "t1", "-MQ", "t $2", "-c", "src/u.F90"}, "deps/u.dep"},
+        {{"-M", "src/u.F90"}, ""},
+        {{"-MM", "-MP", "-MF", "rule.d", "src/u.F90"}, "rule.d"},
+    };
+    for (const row &r : rows) {
+        std::string line;
+        for (const auto &a : r.args) line += " " + a;
+        SCOPED_TRACE(line);
+        std::vector<std::string> rules;
+        for (const std::string &compiler : {built("GFORTRAN_BIN"), flang}) {
+            sandbox box(preprocessor::none);
+            box.write("src/u.F90", "program u\n  include 'a b.inc'\n#include \"h$.h\"\n  print *, n\nend program u\n");
+            box.write("my inc/a b.inc", "  integer, parameter :: n = 2\n");
+            box.write("my inc/h$.h", "  integer :: unused\n");
+            for (const char *dir : {"obj", "deps"}) fs::create_directories(box.work() + "/" + dir);
+            result got = run_fc(box, compiler, with({"-Imy inc"}, r.args));
+            EXPECT_EQ(got.status, 0) << got.err;
+            rules.push_back(r.rule_file.empty() ? got.out : read_file(box.work() + "/" + r.rule_file));
+        }
+        const std::string &gnu = rules[0], &ours = rules[1];
+        std::string gnu_targets = gnu.substr(0, gnu.find(':')), our_targets = ours.substr(0, ours.find(':'));
+        EXPECT_EQ(our_targets, gnu_targets) << ours;
+        std::string expected = our_targets + ": src/u.F90 my\\ inc/a\\ b.inc my\\ inc/h$$.h\n";
+        if (contains(line, "-MP")) expected += "my\\ inc/a\\ b.inc:\nmy\\ inc/h$$.h:\n";
+        EXPECT_EQ(ours, expected);
+        EXPECT_EQ(gnu.substr(0, gnu.find('\n')).rfind(expected.substr(0, expected.find('\n')), 0), 0u) << gnu;
+    }
+}
+
+// CMake's Ninja generator scans the -E text for included files; it reads
+// GNU's markers, which murex-fc writes in place of flang's #line.
+TEST(fc_flang, preprocessed_text_has_gnu_markers_naming_the_files)
+{
+    FOR_EACH_FLANG(flang)
+    {
+        SCOPED_TRACE(flang);
+        sandbox box(preprocessor::none);
+        box.write("src/u.F90", "program u\n#include \"a.h\"\n  include 'b.inc'\n  print *, A + n\nend program u\n");
+        box.write("inc/a.h", "#define A 3\n");
+        box.write("inc/b.inc", "  integer, parameter :: n = 2\n");
+        for (bool to_file : {false, true}) {
+            std::vector<std::string> args = {"-cpp", "-Iinc", "-E", "src/u.F90"};
+            if (to_file) args.insert(args.end(), {"-o", "u-pp.f90"});
+            result r = run_fc(box, flang, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::string text = to_file ? read_file(box.work() + "/u-pp.f90") : r.out;
+            EXPECT_EQ(text.rfind("# 1 \"src/u.F90\"\n", 0), 0u) << text;
+            EXPECT_TRUE(contains(text, "# 1 \"inc/a.h\"\n")) << text;
+            EXPECT_TRUE(contains(text, "# 1 \"inc/b.inc\"\n")) << text;
+            EXPECT_TRUE(contains(text, "3 + n")) << text;
+            EXPECT_FALSE(contains(text, "#line")) << text;
+            // The text compiles as CMake compiles it.
+            if (to_file) {
+                EXPECT_EQ(run_alone(box, flang, {"-c", "u-pp.f90"}).status, 0);
+            }
+        }
+    }
+}
+
+// By name (a link murex-flang-22 too), else by --version: a wrapper of
+// another name is asked; a compiler murex-fc does not know is refused by
+// name, and only when there is a source to expand.
+TEST(fc_flang, the_compiler_is_known_by_its_name_or_its_version)
+{
+    FOR_EACH_FLANG(flang)
+    {
+        SCOPED_TRACE(flang);
+        sandbox box(preprocessor::none);
+        box.write("p.F90", "program p\n  include 'v.inc'\n  print '(I0)', v\nend program p\n");
+        box.write("v.inc", "  integer, parameter :: v = VALUE\n");
+        std::string links = box.root() + "/links";
+        fs::create_directories(links);
+        fs::create_symlink(built("MUREX_FC_BIN"), links + "/murex-" + flang);
+        box.write(links + "/mywrapper", "#!/bin/sh\nexec " + flang + " \"$@\"\n");
+        fs::permissions(links + "/mywrapper", fs::perms::owner_all);
+        run_options options = in_work(box);
+        options.env.push_back("PATH=" + links + ":" + getenv("PATH"));
+        result by_link = run({links + "/murex-" + flang, "-DVALUE=5", "p.F90", "-o", "p"}, options);
+        EXPECT_EQ(by_link.status, 0) << by_link.err;
+        EXPECT_EQ(run({box.work() + "/p"}, options).out, "5\n");
+        result asked = run({built("MUREX_FC_BIN"), "mywrapper", "-DVALUE=6", "p.F90", "-o", "q"}, options);
+        EXPECT_EQ(asked.status, 0) << asked.err;
+        EXPECT_EQ(run({box.work() + "/q"}, options).out, "6\n");
+    }
+    sandbox box(preprocessor::none);
+    box.write("p.F90", "program p\nend program p\n");
+    // flang 16 honours no marker: its commands pass through as they stand,
+    // here flang 22's under that name, which then fails as flang 22 alone.
+    if (std::find(installed.begin(), installed.end(), "flang-22") != installed.end()) {
+        box.write("q.F90", "program q\n  include 'v.inc'\n  print *, v\nend program q\n");
+        box.write("v.inc", "  integer, parameter :: v = VALUE\n");
+        fs::create_symlink(along_path("flang-22"), box.root() + "/flang-new-16");
+        result untouched = run_fc(box, box.root() + "/flang-new-16", {"-DVALUE=5", "-c", "q.F90"});
+        EXPECT_NE(untouched.status, 0);
+        EXPECT_TRUE(contains(untouched.err, "v.inc")) << untouched.err;
+    }
+    box.write(box.root() + "/othercc", "#!/bin/sh\necho \"Other Compiler 1.0\"\n");
+    fs::permissions(box.root() + "/othercc", fs::perms::owner_all);
+    result refused = run_fc(box, box.root() + "/othercc", {"-c", "p.F90"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "murex-fc: " + box.root() +
+                               "/othercc is a compiler murex-fc does not know: neither its name nor its --version "
+                               "says gfortran or flang\n");
+    result untouched = run_fc(box, box.root() + "/othercc", {"-c", "x.c"});
+    EXPECT_EQ(untouched.status, 0);
+    EXPECT_EQ(untouched.out, "Other Compiler 1.0\n");
+}
+
+}  // namespace

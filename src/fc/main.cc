@@ -423,7 +423,11 @@ bool read_arguments_by_profile(const char *name, const char *compiler, int count
         if (command.source_count == 0 || command.print_only) return true;
         if (!(profile = ask_profile(name, compiler))) return false;
         if (profile != &gfortran_profile) {
-            command = compiler_command{};  // the first reading's memory goes with the process
+            // The first reading is held, as everything the run refers to,
+            // until the process ends.
+            static compiler_command as_gfortran;
+            as_gfortran = command;
+            command = compiler_command{};
             if (!read_arguments(*profile, count, args, command)) {
                 fputs("murex-fc: Cannot allocate memory\n", stderr);
                 return false;

@@ -142,6 +142,22 @@ bool move_scratch(text_writer &out, int error);
 // compiler would take hours over one that did.
 constexpr std::size_t copy_limit = std::size_t{256} << 20;
 
+// A new copy for a source of this name, open for writing. The copies share
+// slot 0, and so one prefix map, but for a name that stands twice in one
+// command: each of those takes the next slot free. -1 with errno.
+int open_copy(const char *name, char *&place, char *&path, std::size_t &root_length)
+{
+    for (int slot = 0;; ++slot) {
+        place = make_copy_place(slot, name, root_length);
+        path = place ? join_path(scratch, place) : nullptr;
+        int fd = path ? open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+        if (fd >= 0 || errno != EEXIST) return fd;
+        free(place);
+        free(path);
+        place = path = nullptr;
+    }
+}
+
 // Runs murex's expansion of the open source into fd. False when murex
 // failed on it (its message is written) or the copy could not be written.
 bool expand_one(compiler_command &command, fc_source &source, source_stream *in, int fd, char *&copy_name,
@@ -575,9 +591,8 @@ bool expand_sources(compiler_command &command)
         source_stream *in = standard_input ? open_standard_input() : open_source(source.name, true);
         if (!in) continue;
         std::size_t root_length = 0;
-        char *place = make_copy_place(k, standard_input ? "stdin" : source.name, root_length);
-        char *path = place ? join_path(scratch, place) : nullptr;
-        int fd = path ? open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+        char *place = nullptr, *path = nullptr;
+        int fd = open_copy(standard_input ? "stdin" : source.name, place, path, root_length);
         if (fd >= 0 && !standard_input && !define_base_file(fd, source.name)) {
             close(fd);
             fd = -1;

@@ -110,12 +110,24 @@ int add_own_words(char **out, const compiler_command &command, const text_route 
         out[n++] = route.rule_copy;
     }
     // Debug info names the copy as the source; after the user's own maps,
-    // each is the one the compiler applies to its copy's name.
-    for (int k = 0; command.profile->naming == copy_naming::prefix_map && k < command.source_count; ++k)
-        if (command.sources[k].copy && !(out[n++] = make_copy_map(command.sources[k], command))) {
+    // each is the one the compiler applies to its copy's name. Copies in
+    // one slot share a map, given once: the compiler copies every option
+    // into one string of its environment, which a map per source of a large
+    // command would overflow.
+    const int first_map = n;
+    for (int k = 0; command.profile->naming == copy_naming::prefix_map && k < command.source_count; ++k) {
+        if (!command.sources[k].copy) continue;
+        if (!(out[n] = make_copy_map(command.sources[k], command))) {
             out[0] = nullptr;
-            return n;
+            return n + 1;
         }
+        bool given = false;
+        for (int i = first_map; i < n && !given; ++i) given = strcmp(out[i], out[n]) == 0;
+        if (given)
+            free(out[n]);
+        else
+            ++n;
+    }
     return n;
 }
 

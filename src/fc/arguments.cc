@@ -191,6 +191,7 @@ bool apply_option(const compiler_profile &profile, effect does, const option_mat
     case effect::pedantic_on: command.pedantic = true; break;
     case effect::pedantic_off: command.pedantic = false; break;
     case effect::prefix_map: return add_prefix_map(command, m.value);
+    case effect::to_preprocessor: command.preprocessor_words = true; break;
     }
     return true;
 }

@@ -190,6 +190,8 @@ bool expand_sources(compiler_command &command)
     return true;
 }
 
+char *scratch_path(const char *name) { return join_path(scratch, name); }
+
 void remove_scratch()
 {
     if (!scratch) return;

@@ -103,11 +103,12 @@ text_route plan_route(const compiler_command &command)
 }
 
 // The compiler's command: each source's copy in its place, and the options
-// that make what the compiler writes name the sources. Null when out of
-// memory.
-char **compiler_arguments(const char *compiler, const compiler_command &command, const text_route &route)
+// that make what the compiler writes name the sources; its rules sent to
+// murex-fc's private file when rules says so. Null when out of memory.
+char **compiler_arguments(const char *compiler, const compiler_command &command, const text_route &route,
+                          const rule_files *rules)
 {
-    auto **argv = static_cast<char **>(malloc((command.count + 2 * command.source_count + 4) * sizeof(char *)));
+    auto **argv = static_cast<char **>(malloc((command.count + 2 * command.source_count + 8) * sizeof(char *)));
     if (!argv) return nullptr;
     int n = 0;
     argv[n++] = const_cast<char *>(compiler);
@@ -123,10 +124,10 @@ char **compiler_arguments(const char *compiler, const compiler_command &command,
         }
         argv[n++] = command.args[i];
     }
-    if (route.take_output && command.rule_file && !command.rule_path) {
-        // The driver names the rule file after -o, which it no longer sees.
-        argv[n++] = const_cast<char *>("-MF");
-        if (!(argv[n++] = command.profile->rule_file(command.sources[0].name, command.output, nullptr))) return nullptr;
+    if (rules && rules->through_private) {
+        // Also where the driver would name the rule file after an -o it no longer sees.
+        for (const char *const *word = rules->plan.redirect; *word; ++word) argv[n++] = const_cast<char *>(*word);
+        argv[n++] = rules->private_path;
     }
     // Debug info names the copy as the source; appended last, the map is
     // the one the compiler applies to the copy's name.
@@ -181,28 +182,6 @@ bool compile(char **argv, const compiler_command &command, const text_route &rou
     return true;
 }
 
-// The rule files the compiler wrote, each rewritten once; after a failed
-// compile too, since it writes them then as well. False, reported.
-bool rewrite_rule_files(const compiler_command &command)
-{
-    if (!command.rule_file && !(command.rule_only && command.rule_path)) return true;
-    file_list done;  // the paths rewritten, to rewrite each once
-    bool ok = true;
-    for (int k = 0; k < command.source_count; ++k) {
-        if (!command.sources[k].copy) continue;
-        char *path = command.profile->rule_file(command.sources[k].name, command.output, command.rule_path);
-        std::size_t before = done.count;
-        if (!path || !add_file(done, path, false)) {
-            fputs("murex-fc: Cannot allocate memory\n", stderr);
-            free(path);
-            return false;
-        }
-        if (done.count > before) ok = rewrite_rules_file(path, command) && ok;
-        free(path);
-    }
-    return ok;
-}
-
 // The -E output murex-fc writes itself. False, reported.
 bool open_route_output(text_route &route)
 {
@@ -236,13 +215,26 @@ bool close_route_output(const text_route &route, bool keep)
 int run(const char *compiler, compiler_command &command)
 {
     catch_ending_signals();
+    ignore_for_self(SIGXFSZ);  // a file over the size limit fails its write, which is reported
     if (!make_scratch()) return 1;
     if (!expand_sources(command)) {
         remove_scratch();
         return 1;
     }
     text_route route = plan_route(command);
-    char **argv = compiler_arguments(compiler, command, route);
+    // Where the rules go is asked of the command as the user gave it.
+    char **asking = compiler_arguments(compiler, command, text_route{}, nullptr);
+    rule_files rules;
+    if (!asking) {
+        fputs("murex-fc: Cannot allocate memory\n", stderr);
+        remove_scratch();
+        return 1;
+    }
+    if (!plan_rule_files(asking, command, rules)) {
+        remove_scratch();
+        return 1;
+    }
+    char **argv = compiler_arguments(compiler, command, route, &rules);
     if (!argv) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         remove_scratch();
@@ -255,7 +247,7 @@ int run(const char *compiler, compiler_command &command)
     int status = 1 << 8;
     bool ours_ok = true;
     bool ran = compile(argv, command, route, status, ours_ok);
-    if (ran) ours_ok = rewrite_rule_files(command) && ours_ok;
+    if (ran) ours_ok = write_rule_files(command, rules) && ours_ok;
     remove_scratch();
     bool compiled = ran && succeeded(status);
     ours_ok = close_route_output(route, compiled && ours_ok) && ours_ok;

@@ -18,6 +18,7 @@ enum class effect {
     keep_comments, rule_only, user_rule_only, rule_file, user_rule_file,
     phony, rule_path, prefix_map, pedantic_on, pedantic_off,
     module_dir, modules_path, quote_dir, system_dir, after_dir, sysroot, no_standard_folders,
+    to_preprocessor,  // -Wp, -Xpreprocessor: words the driver hands its preprocessor, which may name a rule file
 };
 
 struct compiler_option {
@@ -46,6 +47,25 @@ struct search_options {
     bool preprocess_only = false;      // -E
 };
 
+struct compiler_command;
+
+// A file the compiler writes a dependency rule into, as the user's command
+// names it.
+struct rule_target {
+    char *path;  // malloc'd; null for standard output
+    int source;  // the index in the command's sources of the one whose rule stays in it, or -1
+};
+
+struct rule_plan {
+    rule_target *targets = nullptr;
+    int count = 0;
+    // Appended to the command, these words and then the private file given
+    // to find_rule_files send every rule the compiler writes there, for
+    // murex-fc to write to the target itself. Null when the compiler cannot
+    // be told so.
+    const char *const *redirect = nullptr;
+};
+
 struct compiler_profile {
     const char *name;
     const compiler_option *options;  // the first that matches wins
@@ -68,13 +88,19 @@ struct compiler_profile {
     // murex finds the file the compiler alone would find. False when out of
     // memory.
     bool (*make_search)(const char *compiler, const search_options &options, include_search &search);
-    // Where -MD puts the rule for a source: the rule path, else beside the
-    // output, else the source's base name in the working directory, with
-    // .d for the suffix. malloc'd; null when out of memory.
-    char *(*rule_file)(const char *source, const char *output, const char *rule_path);
+    // Where the compiler run as argv (its path first, the copies in place,
+    // and otherwise the user's command) writes dependency rules, and the
+    // words that send them to private_path instead. False, with a message,
+    // when that cannot be known. A compiler that writes no rules of its own
+    // would leave the targets to murex-fc to write whole.
+    bool (*find_rule_files)(char *const *argv, const char *private_path, const compiler_command &command,
+                            rule_plan &plan);
 };
 
 // src/fc/gfortran.cc
 extern const compiler_profile gfortran_profile;
+// src/fc/gfortran_rules.cc: gfortran's find_rule_files, by its driver's -###.
+bool find_gfortran_rule_files(char *const *argv, const char *private_path, const compiler_command &command,
+                              rule_plan &plan);
 
 #endif

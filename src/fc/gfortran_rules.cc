@@ -178,7 +178,8 @@ bool find_gfortran_rule_files(char *const *argv, const char *private_path, const
 {
     text printed;
     if (!ask_driver(argv, private_path, printed)) {
-        fprintf(stderr, "murex-fc: cannot ask %s where its dependency rules go\n", argv[0]);
+        // An ending signal that stopped it ends the run by itself.
+        if (!ending_signal()) fprintf(stderr, "murex-fc: cannot ask %s where its dependency rules go\n", argv[0]);
         return false;
     }
     bool redirected = true;

@@ -232,7 +232,7 @@ int run(const char *compiler, compiler_command &command)
     }
     if (!plan_rule_files(asking, command, rules)) {
         remove_scratch();
-        return 1;
+        end_run(1 << 8);  // by the signal that stopped the asking, if one did
     }
     char **argv = compiler_arguments(compiler, command, route, &rules);
     if (!argv) {

@@ -78,14 +78,14 @@ bool plan_rule_files(char *const *argv, const compiler_command &command, rule_fi
     // One file for every rule: the compiler writes it privately. Rules that
     // go to several files, or to standard output, go where it puts them.
     const rule_plan &plan = rules.plan;
-    rules.through_private = plan.redirect && (plan.count == 0 || (plan.count == 1 && plan.targets[0].path));
+    rules.through_private = plan.redirect && plan.count == 1 && plan.targets[0].path;
     return true;
 }
 
 bool write_rule_files(const compiler_command &command, const rule_files &rules)
 {
     if (!rules.private_path) return true;
-    if (rules.through_private) return rules.plan.count == 0 || write_private_rule(command, rules);
+    if (rules.through_private) return write_private_rule(command, rules);
     bool ok = true;
     for (int i = 0; i < rules.plan.count; ++i) {
         const rule_target &target = rules.plan.targets[i];

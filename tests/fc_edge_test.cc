@@ -210,17 +210,20 @@ TEST(fc_edge, a_killed_run_leaves_the_output_it_writes_as_it_was)
 
 // ---- deaths by a write ----
 
-TEST(fc_edge, a_death_by_a_write_signal_leaves_no_folder)
+// A write past the file size limit fails and is reported, as murex's own
+// do; standard error a pipe nobody reads ends murex-fc by SIGPIPE. Neither
+// leaves the folder.
+TEST(fc_edge, a_write_that_fails_by_a_signal_leaves_no_folder)
 {
     struct row {
         const char *name;
-        int signal;
+        int signal;  // how the run ends, or 0 for status 1
     };
-    for (const row &c : std::vector<row>{{"file size limit", SIGXFSZ}, {"stderr unread", SIGPIPE}}) {
+    for (const row &c : std::vector<row>{{"file size limit", 0}, {"stderr unread", SIGPIPE}}) {
         SCOPED_TRACE(c.name);
         sandbox box(preprocessor::none);
         run_options options = in_work(box);
-        if (c.signal == SIGXFSZ) {
+        if (c.signal == 0) {
             std::string text = "      program p\n";
             while (text.size() < 20000) text += "      x = 1\n";
             box.write("p.F", text + "      end\n");
@@ -231,7 +234,12 @@ TEST(fc_edge, a_death_by_a_write_signal_leaves_no_folder)
             options.stderr_unread = true;
         }
         result r = run(fc(gfortran(), {"-c", "p.F"}), options);
-        EXPECT_EQ(r.signal, c.signal);
+        if (c.signal) {
+            EXPECT_EQ(r.signal, c.signal);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+        }
         EXPECT_TRUE(fs::is_empty(scratch(box)));
     }
 }

@@ -1,7 +1,9 @@
 // murex-fc in front of the real gfortran: which sources it expands, what the
 // compiler then writes and where, its messages and status, dependency rules
 // beside gfortran's own, and objects beside those of gfortran alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +68,28 @@ std::set<std::string> files_below(const std::string &dir)
     for (const auto &entry : fs::recursive_directory_iterator(dir))
         if (!entry.is_directory()) names.insert(fs::relative(entry.path(), dir).string());
     return names;
+}
+
+// Whether pid has ended; the harness reaps it only after its thread beside.
+bool has_ended(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z';
+}
+
+// Kills a run that outlasts 20 seconds: a test of something that might
+// never end fails in place of hanging.
+void end_if_endless(pid_t pid)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!has_ended(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // ---- which sources are expanded ----
@@ -363,13 +387,15 @@ parsed_rule parse_rule(const std::string &text)
 }
 
 // gfortran alone lists the source, the files it read and the modules; so
-// does murex-fc, with the files murex expanded right after the source.
+// does murex-fc, with the files murex expanded right after the source, in
+// every file the compiler wrote a rule to, wherever the driver put it.
 TEST(fc, dependency_rules_are_gfortrans_with_the_expanded_files)
 {
     struct row {
         std::string name;
         std::vector<std::string> args;
-        std::string rule_file;  // where the rule goes; "" is standard output
+        std::string rule_file;  // where the rule of src/u.F90 goes; "" is standard output
+        bool from_stdin = false;  // src/u.F90 is standard input
     };
     const std::vector<row> rows = {
         {"-MD", {"-MD", "-c", "src/u.F90"}, "u.d"},
@@ -380,40 +406,183 @@ TEST(fc, dependency_rules_are_gfortrans_with_the_expanded_files)
         {"-MM -MP", {"-MM", "-MP", "src/u.F90"}, ""},
         {"-M -MF", {"-M", "-MF", "rule.d", "src/u.F90"}, "rule.d"},
         {"-E -o -MD, as CMake preprocesses", {"-E", "src/u.F90", "-o", "pp/u.i", "-MD"}, "pp/u.d"},
+        {"-Wp,-MMD,F", {"-c", "src/u.F90", "-Wp,-MMD,deps/x.d"}, "deps/x.d"},
+        {"-Wp,-MD,F with -o: no -MQ", {"-c", "src/u.F90", "-o", "obj/u.o", "-Wp,-MD,deps/x.d"}, "deps/x.d"},
+        {"-Xpreprocessor pairs", {"-c", "src/u.F90", "-Xpreprocessor", "-MD", "-Xpreprocessor", "deps/x.d"},
+         "deps/x.d"},
+        {"compile and link, no -o: a-u.d", {"-MD", "src/u.F90"}, "a-u.d"},
+        {"compile and link -o", {"-MD", "src/u.F90", "-o", "obj/prog"}, "obj/prog.d"},
+        {"-fsyntax-only", {"-MD", "-fsyntax-only", "src/u.F90"}, "a-u.d"},
+        {"-dumpbase", {"-MD", "-c", "-dumpbase", "y", "src/u.F90"}, "y.d"},
+        {"-dumpdir", {"-MD", "-c", "-dumpdir", "deps/", "src/u.F90"}, "deps/u.d"},
+        {"two sources, two files", {"-MD", "-c", "src/m.F90", "src/u.F90"}, "u.d"},
+        {"two sources, one -MF: the last rule stays", {"-MD", "-MF", "deps/x.d", "-c", "src/m.F90", "src/u.F90"},
+         "deps/x.d"},
+        {"-MF -", {"-MD", "-MF", "-", "-c", "src/u.F90"}, "-"},
+        {"-MF /dev/stdout", {"-MD", "-MF", "/dev/stdout", "-c", "src/u.F90"}, ""},
+        {"standard input -MMD", {"-x", "f95-cpp-input", "-MMD", "-c", "-", "-o", "obj/u.o"}, "obj/u.d", true},
     };
     const std::vector<std::string> expanded = {"my inc/a b.inc", "my inc/h$.h"};
+    const std::string source =
+        "program u\n  use mm\n  include 'a b.inc'\n#include \"h$.h\"\n  print *, n, k\nend program u\n";
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         std::vector<std::string> rules;
+        std::vector<std::set<std::string>> made(2);
         for (int side = 0; side < 2; ++side) {
             sandbox box(preprocessor::none);
             box.write("src/m.F90", module_source);
-            box.write("src/u.F90",
-                      "program u\n  use mm\n  include 'a b.inc'\n#include \"h$.h\"\n  print *, n, k\nend program u\n");
+            box.write("src/u.F90", source);
             box.write("my inc/a b.inc", "  integer, parameter :: n = 2\n");
             box.write("my inc/h$.h", "! nothing\n");
             for (const char *dir : {"obj", "deps", "pp"}) fs::create_directories(box.work() + "/" + dir);
             ASSERT_EQ(run_alone(box, {"-c", "src/m.F90"}).status, 0);
+            std::set<std::string> before = files_below(box.work());
             std::vector<std::string> args = with({"-Imy inc"}, r.args);
-            result got = side == 0 ? run_alone(box, with({"-cpp"}, args)) : run_fc(box, args);
+            run_options options = in_work(box);
+            options.while_running = end_if_endless;  // a rule read back from /dev/stdout never ends
+            if (r.from_stdin) options.input = source;
+            result got = side == 0 ? run(with({gfortran(), "-cpp"}, args), options) : run_fc(box, args, options);
             EXPECT_EQ(got.status, 0) << got.err;
             rules.push_back(r.rule_file.empty() ? got.out : read_file(box.work() + "/" + r.rule_file));
+            for (const auto &name : files_below(box.work())) {
+                if (before.count(name)) continue;
+                made[side].insert(name);
+                if (side == 1) {
+                    EXPECT_FALSE(contains(read_file(box.work() + "/" + name), "murex-fc.")) << name;
+                }
+            }
             if (side == 1) {
                 EXPECT_TRUE(scratch_empty(box));
-                EXPECT_FALSE(contains(rules.back(), "murex-fc.")) << rules.back();
+                EXPECT_FALSE(contains(got.out, "murex-fc.")) << got.out;
             }
         }
+        EXPECT_EQ(made[1], made[0]);
         parsed_rule alone = parse_rule(rules[0]), through = parse_rule(rules[1]);
         EXPECT_EQ(through.targets, alone.targets) << rules[1];
-        std::vector<std::string> expected = {"src/u.F90"};
+        std::vector<std::string> expected;
+        if (!r.from_stdin) expected.push_back("src/u.F90");
         expected.insert(expected.end(), expanded.begin(), expanded.end());
         for (const auto &name : alone.prerequisites)
             if (std::find(expected.begin(), expected.end(), name) == expected.end()) expected.push_back(name);
         EXPECT_EQ(through.prerequisites, expected) << rules[1];
         if (!alone.phony.empty()) {
-            EXPECT_EQ(through.phony, std::vector<std::string>(expected.begin() + 1, expected.end()));
+            EXPECT_EQ(through.phony, std::vector<std::string>(expected.begin() + !r.from_stdin, expected.end()));
         }
     }
+}
+
+// What a reader of the FIFO at path gets until pid closes it or ends.
+std::string read_fifo(const std::string &path, pid_t pid)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fd >= 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        poll(&ready, 1, 10);
+        char block[4096];
+        ssize_t n = read(fd, block, sizeof block);
+        if (n > 0) {
+            text.append(block, n);
+        } else if ((n == 0 && !text.empty()) || has_ended(pid)) {
+            break;  // the writer closed it
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (fd >= 0) close(fd);
+    return text;
+}
+
+// A rule file that is no regular file gets the rewritten rule and is never
+// read back: a device that never ends would keep murex-fc reading.
+// Bounded in time and size, so that a fault fails the test rather than
+// hangs it or fills a disk.
+TEST(fc, a_rule_file_that_is_no_regular_file_is_written_never_read_back)
+{
+    sandbox box(preprocessor::none);
+    box.write("src/u.F90", "program u\n  include 'n.inc'\n  print *, n\nend program u\n");
+    box.write("inc/n.inc", "  integer, parameter :: n = 2\n");
+    struct row {
+        std::string device;
+        int status;
+        std::string err;
+    };
+    // A rule lost on /dev/full fails the run, as murex's own -MF does;
+    // gfortran alone says nothing of it.
+    const std::vector<row> rows = {
+        {"/dev/null", 0, ""},
+        {"/dev/zero", 0, ""},
+        {"/dev/urandom", 0, ""},
+        {"/dev/full", 1, "murex-fc: cannot write the dependency file /dev/full: No space left on device\n"},
+    };
+    run_options options = in_work(box);
+    options.max_file_size = 1 << 20;
+    options.while_running = end_if_endless;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.device);
+        result got = run_fc(box, {"-Iinc", "-MD", "-MF", r.device, "-c", "src/u.F90"}, options);
+        EXPECT_EQ(got.status, r.status) << got.err;
+        EXPECT_EQ(got.err, r.err);
+        EXPECT_TRUE(fs::is_character_file(r.device));
+        EXPECT_TRUE(scratch_empty(box));
+    }
+    std::string fifo = box.work() + "/rule.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string read_back;
+    options.while_running = [&](pid_t pid) {
+        read_back = read_fifo(fifo, pid);
+        end_if_endless(pid);
+    };
+    result got = run_fc(box, {"-Iinc", "-MD", "-MF", "rule.fifo", "-c", "src/u.F90"}, options);
+    EXPECT_EQ(got.status, 0) << got.err;
+    std::vector<std::string> prerequisites = parse_rule(read_back).prerequisites;
+    prerequisites.resize(std::min<size_t>(prerequisites.size(), 2));
+    EXPECT_EQ(prerequisites, (std::vector<std::string>{"src/u.F90", "inc/n.inc"})) << read_back;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(scratch_empty(box));
+}
+
+// A rule murex-fc cannot write, here over the file-size limit as on a full
+// disk, leaves no rule that names the copy: a file the compiler wrote for
+// murex-fc keeps its old text, one it wrote in place is removed.
+TEST(fc, a_rule_that_cannot_be_rewritten_never_names_the_copy)
+{
+    sandbox box(preprocessor::none);
+    // Each long name twice under -MP: the rewritten rule outgrows the limit,
+    // the copy, the object and the compiler's own rule do not.
+    const std::string dir = "inc/" + std::string(200, 'd');
+    std::string program = "program u\n";
+    for (int i = 0; i < 24; ++i) {
+        box.write(dir + "/i" + std::to_string(i) + ".inc", "!\n");
+        program += "  include 'i" + std::to_string(i) + ".inc'\n";
+    }
+    box.write("src/u.F90", program + "end program u\n");
+    box.write("src/v.F90", "program v\nend program v\n");
+    box.write("deps/x.d", "old\n");
+    run_options options = in_work(box);
+    options.max_file_size = 8000;
+    options.while_running = end_if_endless;
+    const std::vector<std::string> one_file = {"-I" + dir, "-MD", "-MP", "-MF", "deps/x.d", "-c", "src/u.F90"};
+    result one = run_fc(box, one_file, options);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.err, "murex-fc: cannot write the dependency file deps/x.d: File too large\n");
+    EXPECT_EQ(read_file(box.work() + "/deps/x.d"), "old\n");
+    EXPECT_EQ(files_below(box.work() + "/deps"), std::set<std::string>{"x.d"});
+
+    result two = run_fc(box, {"-I" + dir, "-MD", "-MP", "-c", "src/v.F90", "src/u.F90"}, options);
+    EXPECT_EQ(two.status, 1);
+    EXPECT_TRUE(contains(two.err, "murex-fc: cannot write the dependency file u.d: File too large\n")) << two.err;
+    EXPECT_FALSE(fs::exists(box.work() + "/u.d"));
+    EXPECT_TRUE(fs::exists(box.work() + "/u.o"));
+    EXPECT_EQ(parse_rule(read_file(box.work() + "/v.d")).prerequisites.at(0), "src/v.F90");
+    EXPECT_TRUE(scratch_empty(box));
+
+    // Without the limit the same command writes the rule.
+    result unbounded = run_fc(box, one_file);
+    EXPECT_EQ(unbounded.status, 0) << unbounded.err;
+    EXPECT_EQ(parse_rule(read_file(box.work() + "/deps/x.d")).prerequisites.at(1), dir + "/i0.inc");
 }
 
 // ---- objects ----

@@ -206,6 +206,7 @@ bool apply_option(const compiler_profile &profile, effect does, const option_mat
         return add_prefix_map(command, m.value);
     case effect::rule_target:
     case effect::quoted_rule_target: return !m.value || add_rule_target(command, m.value, does);
+    case effect::to_preprocessor: command.preprocessor_words = true; break;
     }
     return true;
 }

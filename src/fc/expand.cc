@@ -637,6 +637,8 @@ char *real_copy_path(const char *copy)
     return join_path(scratch, copy + given_length + 1);
 }
 
+char *scratch_path(const char *name) { return join_path(scratch, name); }
+
 void remove_scratch()
 {
     if (!scratch) return;

@@ -62,6 +62,7 @@ struct compiler_command {
     bool user_only = false;        // -MM, -MMD: not what only system directories gave
     bool phony = false;            // -MP
     const char *rule_path = nullptr;  // the last -MF
+    bool preprocessor_words = false;  // -Wp, -Xpreprocessor: they may ask for a rule
     prefix_map *maps = nullptr;
     int map_count = 0;
     int last_map_word = -1;         // the index of the user's last prefix map
@@ -81,6 +82,8 @@ bool read_arguments(const compiler_profile &profile, int count, char **argv, com
 // src/fc/expand.cc
 // Makes the private directory the copies go into. False, with a message.
 bool make_scratch();
+// A path for name in it; null when out of memory.
+char *scratch_path(const char *name);
 // Writes the expanded text of every source into its copy. False when
 // murex failed on one, its message written.
 bool expand_sources(compiler_command &command);
@@ -96,6 +99,25 @@ char *real_copy_path(const char *copy);
 void remove_scratch_at_once();
 // The folder, or null before it is made.
 const char *scratch_folder();
+
+// The dependency rule files of a run: where the compiler writes them, and
+// whether it writes them into a private file instead.
+struct rule_files {
+    rule_plan plan;
+    char *private_path = nullptr;  // in the scratch directory
+    bool through_private = false;  // the words of plan.redirect and private_path go to the compiler
+};
+
+// src/fc/rule_files.cc
+// Where the compiler run as argv (the copies in place, the user's command
+// otherwise) writes its rules, asked of the profile when the command may
+// write any. False, with a message.
+bool plan_rule_files(char *const *argv, const compiler_command &command, rule_files &rules);
+// Each rule file the compiler wrote, rewritten to name the sources; after a
+// failed compile too, since it writes them then as well. No rule that names
+// a copy is left: a target not written keeps its old text, or, when the
+// compiler wrote it itself, is removed. False, reported.
+bool write_rule_files(const compiler_command &command, const rule_files &rules);
 
 // src/fc/compiler.cc
 // The compiler's path: name itself when it holds a '/', else the first match
@@ -139,11 +161,15 @@ bool write_own_rules(const compiler_command &command);
 // source where the compiler named its copy. False, with a message, when the
 // output could not be written.
 bool copy_preprocessed(int in, int out, const char *out_name, const compiler_command &command);
-// Rewrites the rules in the file at path, or read from in and written to
-// standard output when path is null: each source named in place of its
-// copy, followed by the files murex expanded into it. False, with a message.
-bool rewrite_rules_file(const char *path, const compiler_command &command);
+// Rewrites the rules read from in, each source named in place of its copy
+// and followed by the files murex expanded into it; standard input's rule,
+// which names no source, when stdin_owner is its source. To standard output,
+// or to the file to, replaced whole; when unchanged is set and nothing
+// named a copy, nothing is written. False, with a message.
 bool rewrite_rules_stream(int in, const compiler_command &command);
+enum class rewrite_result { written, unchanged, failed };
+rewrite_result rewrite_rule_file(int in, const char *to, const fc_source *stdin_owner, bool unchanged,
+                                 const compiler_command &command);
 // Copies text from in to out with every line marker "# N "file" flags" as
 // the standard "#line N "file"", which a pedantic GNU cpp takes without a
 // warning. False with errno on a failed read or write.

@@ -210,4 +210,5 @@ const compiler_profile flang_profile = {
     false,
     true,
     copy_preprocessed_gnu_markers,
+    nullptr,
 };

@@ -65,7 +65,7 @@ constexpr compiler_option options[] = {
     {{"-fintrinsic-modules-path", arg::equals_or_next}, effect::modules_path},
     {{"-Xlinker", arg::next}, effect::none},
     {{"-Xassembler", arg::next}, effect::none},
-    {{"-Xpreprocessor", arg::next}, effect::none},
+    {{"-Xpreprocessor", arg::next}, effect::to_preprocessor},
     {{"-Tbss", arg::next}, effect::none},
     {{"-Tdata", arg::next}, effect::none},
     {{"-Ttext", arg::next}, effect::none},
@@ -97,6 +97,7 @@ constexpr compiler_option options[] = {
     {{"--specs", arg::next}, effect::none},
     {{"--sysroot", arg::equals_or_next}, effect::sysroot},
 
+    {{"-Wp,", arg::attached}, effect::to_preprocessor},
     {{"-ffile-prefix-map=", arg::attached}, effect::prefix_map},
     {{"-fdebug-prefix-map=", arg::attached}, effect::prefix_map},
     {{"--output=", arg::attached}, effect::output},
@@ -141,14 +142,6 @@ constexpr named_language x_names[] = {
 // f951 reads these in fixed form, in any case; any other name in free form,
 // with a warning where the suffix is not one of its own.
 constexpr const char *fixed_form_suffixes[] = {".f", ".for", ".ftn"};
-
-// The driver's rule for -MD: -MF, else the output's name with .d for its
-// suffix, else the source's base name with .d, in the working directory.
-char *rule_file(const char *source, const char *output, const char *rule_path)
-{
-    if (rule_path) return strdup(rule_path);
-    return with_suffix(output ? output : base_name(source), ".d");
-}
 
 // What only the compiler knows, asked once and only when a search gets that
 // far: most includes are found in the folders the command line gives.
@@ -265,11 +258,12 @@ const compiler_profile gfortran_profile = {
     "-ffile-prefix-map=",
     true,
     make_search,
-    rule_file,
+    nullptr,
     "gfortran",
     "GNU Fortran",
     copy_naming::prefix_map,
     true,
     false,
     copy_preprocessed,
+    find_gfortran_rule_files,
 };

@@ -94,16 +94,14 @@ bool plan_route(const compiler_command &command, text_route &route)
 
 // The words murex-fc adds to the compiler's command, at out; how many.
 // Null in out[0] when out of memory.
-int add_own_words(char **out, const compiler_command &command, const text_route &route)
+int add_own_words(char **out, const compiler_command &command, const text_route &route, const rule_files *rules)
 {
     int n = 0;
-    if (route.take_output && command.rule_file && !command.rule_path) {
-        // The driver names the rule file after -o, which it no longer sees.
-        out[n++] = const_cast<char *>("-MF");
-        if (!(out[n++] = command.profile->rule_file(command.sources[0].name, command.output, nullptr))) {
-            out[0] = nullptr;
-            return n;
-        }
+    if (rules && rules->through_private) {
+        // Also where the driver would name the rule file after an -o it no
+        // longer sees.
+        for (const char *const *word = rules->plan.redirect; *word; ++word) out[n++] = const_cast<char *>(*word);
+        out[n++] = rules->private_path;
     }
     if (route.rule_copy) {
         out[n++] = const_cast<char *>("-MF");
@@ -132,18 +130,20 @@ int add_own_words(char **out, const compiler_command &command, const text_route 
 }
 
 // The compiler's command: each source's copy in its place, and the options
-// that make what the compiler writes name the sources. murex-fc's own words
-// go right after the user's last prefix map, or first: never after the last
-// word, which may be an option still waiting for its own. Null when out of
+// that make what the compiler writes name the sources, its rules sent to
+// murex-fc's private file when rules says so. murex-fc's own words go right
+// after the user's last prefix map, or first: never after the last word,
+// which may be an option still waiting for its own. Null when out of
 // memory.
-char **compiler_arguments(const char *compiler, const compiler_command &command, const text_route &route)
+char **compiler_arguments(const char *compiler, const compiler_command &command, const text_route &route,
+                          const rule_files *rules)
 {
-    auto **argv = static_cast<char **>(malloc((command.count + 2 * command.source_count + 6) * sizeof(char *)));
+    auto **argv = static_cast<char **>(malloc((command.count + 2 * command.source_count + 8) * sizeof(char *)));
     if (!argv) return nullptr;
     int n = 0;
     argv[n++] = const_cast<char *>(compiler);
     if (command.last_map_word < 0) {
-        int added = add_own_words(argv + n, command, route);
+        int added = add_own_words(argv + n, command, route, rules);
         if (added && !argv[n]) return nullptr;
         n += added;
     }
@@ -160,7 +160,7 @@ char **compiler_arguments(const char *compiler, const compiler_command &command,
         }
         argv[n++] = command.args[i];
         if (i == command.last_map_word) {
-            int added = add_own_words(argv + n, command, route);
+            int added = add_own_words(argv + n, command, route, rules);
             if (added && !argv[n]) return nullptr;
             n += added;
         }
@@ -247,30 +247,6 @@ bool compile(char **argv, const compiler_command &command, const text_route &rou
     return true;
 }
 
-// The rule files the compiler wrote, each rewritten once; after a failed
-// compile too, since it writes them then as well. False, reported.
-bool rewrite_rule_files(const compiler_command &command)
-{
-    if (!command.rule_file && !(command.rule_only && command.rule_path)) return true;
-    file_list done;  // the paths rewritten, to rewrite each once
-    bool ok = true;
-    for (int k = 0; k < command.source_count; ++k) {
-        if (!command.sources[k].copy) continue;
-        char *path = command.profile->rule_file(command.sources[k].name, command.output, command.rule_path);
-        std::size_t before = done.count;
-        if (!path || !add_file(done, path, false)) {
-            fputs("murex-fc: Cannot allocate memory\n", stderr);
-            free(path);
-            clear_files(done);
-            return false;
-        }
-        if (done.count > before) ok = rewrite_rules_file(path, command) && ok;
-        free(path);
-    }
-    clear_files(done);
-    return ok;
-}
-
 // The rule of -E -M, once the text is through, to standard output. False,
 // reported.
 bool write_rule_copy(const text_route &route, const compiler_command &command)
@@ -332,6 +308,7 @@ int run(const char *compiler, compiler_command &command)
 {
     catch_ending_signals(clean_up_at_once);
     clean_up_on_write_signals();
+    ignore_for_self(SIGXFSZ);  // a file over the size limit fails its write, which is reported
     if (!make_scratch()) return 1;
     if (!expand_sources(command)) {
         remove_scratch();
@@ -345,7 +322,19 @@ int run(const char *compiler, compiler_command &command)
         end_run(written ? 0 : 1 << 8);
     }
     text_route route;
-    char **argv = plan_route(command, route) ? compiler_arguments(compiler, command, route) : nullptr;
+    // Where the rules go is asked of the command as the user gave it.
+    rule_files rules;
+    char **asking = plan_route(command, route) ? compiler_arguments(compiler, command, text_route{}, nullptr) : nullptr;
+    if (!asking) {
+        fputs("murex-fc: Cannot allocate memory\n", stderr);
+        remove_scratch();
+        return 1;
+    }
+    if (command.profile->writes_rules && !plan_rule_files(asking, command, rules)) {
+        remove_scratch();
+        end_run(1 << 8);  // by the signal that stopped the asking, if one did
+    }
+    char **argv = compiler_arguments(compiler, command, route, &rules);
     if (!argv) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         remove_scratch();
@@ -359,8 +348,9 @@ int run(const char *compiler, compiler_command &command)
     bool ours_ok = true;
     bool ran = compile(argv, command, route, status, ours_ok);
     if (ran) {
-        bool rules_ok = command.profile->writes_rules ? rewrite_rule_files(command) && write_rule_copy(route, command)
-                                                      : write_own_rules(command);
+        bool rules_ok = command.profile->writes_rules
+                            ? write_rule_files(command, rules) && write_rule_copy(route, command)
+                            : write_own_rules(command);
         ours_ok = rules_ok && ours_ok;
     }
     remove_scratch();

@@ -19,6 +19,7 @@ enum class effect {
     phony, rule_path, prefix_map, pedantic_on, pedantic_off,
     module_dir, modules_path, quote_dir, system_dir, after_dir, sysroot, no_standard_folders,
     rule_target, quoted_rule_target,
+    to_preprocessor,  // -Wp, -Xpreprocessor: words the driver hands its preprocessor, which may name a rule file
 };
 
 struct compiler_option {
@@ -56,6 +57,23 @@ enum class copy_naming {
     bound_over_source,  // no option does: the copy is bound over the source's own path
 };
 
+// A file the compiler writes a dependency rule into, as the user's command
+// names it.
+struct rule_destination {
+    char *path;  // malloc'd; null for standard output
+    int source;  // the index in the command's sources of the one whose rule stays in it, or -1
+};
+
+struct rule_plan {
+    rule_destination *targets = nullptr;
+    int count = 0;
+    // Appended to the command, these words and then the private file given
+    // to find_rule_files send every rule the compiler writes there, for
+    // murex-fc to write to the target itself. Null when the compiler cannot
+    // be told so.
+    const char *const *redirect = nullptr;
+};
+
 struct compiler_profile {
     const char *name;
     const compiler_option *options;  // the first that matches wins
@@ -78,9 +96,10 @@ struct compiler_profile {
     // murex finds the file the compiler alone would find. False when out of
     // memory.
     bool (*make_search)(const char *compiler, const search_options &options, include_search &search);
-    // Where -MD puts the rule for a source: the rule path, else beside the
-    // output, else the source's base name in the working directory, with
-    // .d for the suffix. malloc'd; null when out of memory.
+    // For a compiler that writes no rules, where murex-fc writes the rule of
+    // -MD for a source: the rule path, else beside the output, else the
+    // source's base name in the working directory, with .d for the suffix.
+    // malloc'd; null when out of memory.
     char *(*rule_file)(const char *source, const char *output, const char *rule_path);
     // The driver's own name and what the first line of its --version says,
     // by which murex-fc knows the compiler.
@@ -96,11 +115,20 @@ struct compiler_profile {
     // Copies the compiler's -E text from in to out, with the markers that
     // build tools read and the sources named. False, with a message.
     bool (*copy_preprocessed)(int in, int out, const char *out_name, const compiler_command &command);
+    // Where the compiler run as argv (its path first, the copies in place,
+    // and otherwise the user's command) writes dependency rules, and the
+    // words that send them to private_path instead. False, with a message,
+    // when that cannot be known. For a compiler that writes rules.
+    bool (*find_rule_files)(char *const *argv, const char *private_path, const compiler_command &command,
+                            rule_plan &plan);
 };
 
 // src/fc/gfortran.cc
 extern const compiler_profile gfortran_profile;
 // src/fc/flang.cc
 extern const compiler_profile flang_profile;
+// src/fc/gfortran_rules.cc: gfortran's find_rule_files, by its driver's -###.
+bool find_gfortran_rule_files(char *const *argv, const char *private_path, const compiler_command &command,
+                              rule_plan &plan);
 
 #endif

@@ -356,7 +356,8 @@ bool is_listed(const char *const *names, std::size_t count, const char *name)
 }
 
 // The rule for source: its targets as the compiler wrote them, then the
-// source, the files murex expanded and what the compiler listed besides.
+// source (standard input's rule names none), the files murex expanded and
+// what the compiler listed besides.
 void write_rule(text &out, const rule_line &line, const fc_source &source, const compiler_command &command)
 {
     const file_list &files = source.files;
@@ -367,12 +368,13 @@ void write_rule(text &out, const rule_line &line, const fc_source &source, const
         return;
     }
     std::size_t count = 0;
-    names[count++] = source.name;
+    if (source.copy) names[count++] = source.name;
+    std::size_t first_included = count;
     for (std::size_t i = 0; i < files.count; ++i) {
         if (command.user_only && files.files[i].system_only) continue;
         if (!is_listed(names, count, files.files[i].name)) names[count++] = files.files[i].name;
     }
-    for (std::size_t i = line.target_count + 1; i < line.count; ++i)
+    for (std::size_t i = line.target_count + first_included; i < line.count; ++i)
         if (!is_listed(names, count, line.words[i].name)) names[count++] = line.words[i].name;
 
     rule_writer writer{out};
@@ -386,20 +388,23 @@ void write_rule(text &out, const rule_line &line, const fc_source &source, const
         writer.put(quoted.data, quoted.size);
     }
     out.add('\n');
-    for (std::size_t i = 1; command.phony && i < count; ++i) {
+    for (std::size_t i = first_included; command.phony && i < count; ++i) {
         add_quoted(out, names[i]);
         out.add(":\n");
     }
     free(names);
 }
 
-// The whole rule text rewritten: every rule of a source's copy; the empty
-// rules that -MP wrote after it are written anew with it.
-bool rewrite_rules(const char *from, std::size_t size, text &out, const compiler_command &command)
+// The whole rule text rewritten: every rule of a source's copy, and the
+// first rule when the text is standard input's; the empty rules that -MP
+// wrote after it are written anew with it. changed: whether any was.
+bool rewrite_rules(const char *from, std::size_t size, text &out, const fc_source *stdin_owner,
+                   const compiler_command &command, bool &changed)
 {
     const char *p = from, *end = from + size;
     rule_line line;
-    bool after_rewritten = false;
+    bool after_rewritten = false, first = true;
+    changed = false;
     while (p < end) {
         const char *start = p;
         p = read_rule_line(p, end, line, command);
@@ -408,9 +413,11 @@ bool rewrite_rules(const char *from, std::size_t size, text &out, const compiler
         bool has_prerequisites = line.target_count && line.count > line.target_count;
         const fc_source *source =
             has_prerequisites ? find_source_of_copy(command, line.words[line.target_count].name) : nullptr;
+        if (!source && first && line.target_count && stdin_owner && !stdin_owner->copy) source = stdin_owner;
+        if (line.target_count) first = false;
         if (source) {
             write_rule(out, line, *source, command);
-            after_rewritten = true;
+            after_rewritten = changed = true;
         } else if (after_rewritten && line.target_count == 1 && line.count == 1) {
             continue;  // written anew
         } else {
@@ -511,8 +518,11 @@ bool add_source_rule(growing_text &out, const char *const *targets, std::size_t 
 
 bool rewrite_rules_stream(int in, const compiler_command &command)
 {
+    // The rule of a compile of standard input alone names no source.
+    const fc_source *stdin_owner = command.inputs == 1 && command.source_count == 1 ? &command.sources[0] : nullptr;
     text from, out;
-    bool ok = read_all(in, from) && rewrite_rules(from.data, from.size, out, command);
+    bool changed;
+    bool ok = read_all(in, from) && rewrite_rules(from.data, from.size, out, stdin_owner, command, changed);
     if (ok && !write_all(1, out.data, out.size)) {
         fprintf(stderr, "murex-fc: cannot write the dependency rule: %s\n", strerror(errno));
         ok = false;
@@ -522,20 +532,19 @@ bool rewrite_rules_stream(int in, const compiler_command &command)
     return ok;
 }
 
-bool rewrite_rules_file(const char *path, const compiler_command &command)
+rewrite_result rewrite_rule_file(int in, const char *to, const fc_source *stdin_owner, bool unchanged,
+                                 const compiler_command &command)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;  // the compiler wrote none: nothing names a copy
     text from, out;
-    bool read = read_all(fd, from);
-    close(fd);
-    if (!read || !rewrite_rules(from.data, from.size, out, command)) {
-        fprintf(stderr, "murex-fc: cannot rewrite the dependency file %s\n", path);
-        return false;
+    bool changed = false;
+    if (!read_all(in, from) || !rewrite_rules(from.data, from.size, out, stdin_owner, command, changed)) {
+        fprintf(stderr, "murex-fc: cannot rewrite the dependency file %s\n", to);
+        return rewrite_result::failed;
     }
+    if (!changed && unchanged) return rewrite_result::unchanged;
     // Replaced whole, so that a build tool never reads half of it.
     file_replacement replacement;
-    bool written = begin_replacement(replacement, path);
+    bool written = begin_replacement(replacement, to);
     if (written && !write_all(replacement.fd, out.data, out.size)) {
         int reason = errno;
         abandon_replacement(replacement);
@@ -544,6 +553,7 @@ bool rewrite_rules_file(const char *path, const compiler_command &command)
     } else if (written) {
         written = finish_replacement(replacement);
     }
-    if (!written) fprintf(stderr, "murex-fc: cannot write the dependency file %s: %s\n", path, strerror(errno));
-    return written;
+    if (written) return rewrite_result::written;
+    fprintf(stderr, "murex-fc: cannot write the dependency file %s: %s\n", to, strerror(errno));
+    return rewrite_result::failed;
 }

@@ -9,15 +9,6 @@
 
 namespace {
 
-char *copy_of(const char *s, std::size_t length)
-{
-    auto *copy = static_cast<char *>(malloc(length + 1));
-    if (!copy) return nullptr;
-    memcpy(copy, s, length);
-    copy[length] = '\0';
-    return copy;
-}
-
 // The folder that holds name, resolved, into real (PATH_MAX bytes).
 bool resolve_folder(const char *name, char *real)
 {
@@ -28,6 +19,15 @@ bool resolve_folder(const char *name, char *real)
 }
 
 }  // namespace
+
+char *copy_of(const char *s, std::size_t length)
+{
+    auto *copy = static_cast<char *>(malloc(length + 1));
+    if (!copy) return nullptr;
+    memcpy(copy, s, length);
+    copy[length] = '\0';
+    return copy;
+}
 
 const char *base_name(const char *name)
 {

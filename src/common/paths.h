@@ -4,6 +4,11 @@
 #ifndef MUREX_PATHS_H
 #define MUREX_PATHS_H
 
+#include <cstddef>
+
+// The first length bytes of s as a string of its own; malloc'd, null when
+// out of memory.
+char *copy_of(const char *s, std::size_t length);
 // What follows the last '/', or name itself.
 const char *base_name(const char *name);
 // The suffix from its '.', when that dot is in the last component; else the

@@ -39,15 +39,6 @@ void forget_named(const char *temp)
         if (slot == temp) slot = nullptr;
 }
 
-char *copy_of(const char *s, std::size_t length)
-{
-    auto *copy = static_cast<char *>(malloc(length + 1));
-    if (!copy) return nullptr;
-    memcpy(copy, s, length);
-    copy[length] = '\0';
-    return copy;
-}
-
 // Where target's links lead, or target itself. The last link may lead
 // nowhere yet: the file it names is then the one to create.
 char *follow_links(const char *target)
@@ -278,3 +269,16 @@ void remove_temporary_files()
         if (temp) unlink(temp);
 }
 
+
+bool replace_file(const char *target, const char *bytes, std::size_t length)
+{
+    file_replacement r;
+    if (!begin_replacement(r, target)) return false;
+    if (!write_all(r.fd, bytes, length)) {
+        int reason = errno;
+        abandon_replacement(r);
+        errno = reason;
+        return false;
+    }
+    return finish_replacement(r);
+}

@@ -5,6 +5,8 @@
 #ifndef MUREX_REPLACE_FILE_H
 #define MUREX_REPLACE_FILE_H
 
+#include <cstddef>
+
 struct file_replacement {
     int fd = -1;                // where the new text goes
     char *path = nullptr;       // the file replaced: the target, or where its links lead
@@ -24,6 +26,8 @@ bool begin_replacement(file_replacement &r, const char *target);
 // then as it was, but for a copy that failed part way.
 bool finish_replacement(file_replacement &r);
 void abandon_replacement(file_replacement &r);
+// The target replaced by these bytes, whole or not at all. False with errno.
+bool replace_file(const char *target, const char *bytes, std::size_t length);
 // For a signal handler: removes every named temporary file still open.
 void remove_temporary_files();
 

@@ -170,6 +170,10 @@ bool rewrite_rules_stream(int in, const compiler_command &command);
 enum class rewrite_result { written, unchanged, failed };
 rewrite_result rewrite_rule_file(int in, const char *to, const fc_source *stdin_owner, bool unchanged,
                                  const compiler_command &command);
+// Copies text from in to out, each line that may be a marker ("#" first)
+// handed whole to convert, which adds what stands for it. False with errno.
+using marker_line_converter = void (*)(growing_text &out, const char *line, std::size_t length);
+bool convert_marker_lines(int in, int out, marker_line_converter convert);
 // Copies text from in to out with every line marker "# N "file" flags" as
 // the standard "#line N "file"", which a pedantic GNU cpp takes without a
 // warning. False with errno on a failed read or write.

@@ -151,44 +151,10 @@ bool add_every_expanded_file(int out, const compiler_command &command)
 
 bool copy_preprocessed_gnu_markers(int in, int out, const char *out_name, const compiler_command &command)
 {
-    growing_text pending, converted;
-    char block[1 << 16];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = read_some(in, block, sizeof block);
-        if (n < 0) break;  // the compiler's end: what it wrote is written
-        const char *p = block, *end = block + n;
-        while (p < end) {
-            const char *newline = static_cast<const char *>(memchr(p, '\n', end - p));
-            const char *stop = newline ? newline + 1 : end;
-            // Only a line that may be a marker is gathered; others pass.
-            if (!pending.size && *p != '#') {
-                converted.add(p, stop - p);
-            } else {
-                pending.add(p, stop - p);
-                if (newline) {
-                    add_gnu_marker(converted, pending.data, pending.size);
-                    pending.clear();
-                }
-            }
-            p = stop;
-        }
-        if (n == 0 && pending.size) {
-            add_gnu_marker(converted, pending.data, pending.size);
-            pending.clear();
-        }
-        if (converted.failed || pending.failed) {
-            errno = ENOMEM;
-            ok = false;
-            break;
-        }
-        if (ok && !write_all(out, converted.data, converted.size)) ok = false;
-        converted.clear();
-        if (n == 0 || !ok) break;
-    }
-    if (ok) ok = add_every_expanded_file(out, command);
+    bool ok = convert_marker_lines(in, out, add_gnu_marker) && add_every_expanded_file(out, command);
     if (!ok) fprintf(stderr, "murex-fc: cannot write %s: %s\n", out_name, strerror(errno));
     // Read to the end, so that the compiler is never stopped by a full pipe.
+    char block[1 << 16];
     for (ssize_t n; (n = read_some(in, block, sizeof block)) > 0;) {}
     return ok;
 }

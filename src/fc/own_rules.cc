@@ -57,16 +57,7 @@ bool add_rule(growing_text &out, const fc_source &source, const compiler_command
 
 bool write_rule_file(const char *path, const growing_text &rule)
 {
-    file_replacement replacement;
-    bool written = begin_replacement(replacement, path);
-    if (written && !write_all(replacement.fd, rule.data, rule.size)) {
-        int reason = errno;
-        abandon_replacement(replacement);
-        errno = reason;
-        written = false;
-    } else if (written) {
-        written = finish_replacement(replacement);
-    }
+    bool written = replace_file(path, rule.data, rule.size);
     if (!written) fprintf(stderr, "murex-fc: cannot write the dependency file %s: %s\n", path, strerror(errno));
     return written;
 }

@@ -462,7 +462,7 @@ bool copy_preprocessed(int in, int out, const char *out_name, const compiler_com
     return true;
 }
 
-bool write_line_directives(int in, int out)
+bool convert_marker_lines(int in, int out, marker_line_converter convert)
 {
     text pending, converted;
     char block[1 << 16];
@@ -479,14 +479,14 @@ bool write_line_directives(int in, int out)
             } else {
                 pending.add(p, stop - p);
                 if (newline) {
-                    add_line_directive(converted, pending.data, pending.size);
+                    convert(converted, pending.data, pending.size);
                     pending.clear();
                 }
             }
             p = stop;
         }
         if (n == 0 && pending.size) {
-            add_line_directive(converted, pending.data, pending.size);
+            convert(converted, pending.data, pending.size);
             pending.clear();
         }
         if (converted.failed || pending.failed) {
@@ -495,10 +495,11 @@ bool write_line_directives(int in, int out)
         }
         if (!write_all(out, converted.data, converted.size)) return false;
         converted.clear();
-        if (n == 0) break;
+        if (n == 0) return true;
     }
-    return true;
 }
+
+bool write_line_directives(int in, int out) { return convert_marker_lines(in, out, add_line_directive); }
 
 void add_make_quoted(growing_text &out, const char *name) { add_quoted(out, name); }
 
@@ -543,17 +544,7 @@ rewrite_result rewrite_rule_file(int in, const char *to, const fc_source *stdin_
     }
     if (!changed && unchanged) return rewrite_result::unchanged;
     // Replaced whole, so that a build tool never reads half of it.
-    file_replacement replacement;
-    bool written = begin_replacement(replacement, to);
-    if (written && !write_all(replacement.fd, out.data, out.size)) {
-        int reason = errno;
-        abandon_replacement(replacement);
-        errno = reason;
-        written = false;
-    } else if (written) {
-        written = finish_replacement(replacement);
-    }
-    if (written) return rewrite_result::written;
+    if (replace_file(to, out.data, out.size)) return rewrite_result::written;
     fprintf(stderr, "murex-fc: cannot write the dependency file %s: %s\n", to, strerror(errno));
     return rewrite_result::failed;
 }

@@ -68,7 +68,8 @@ void eliminate(const statement_case &c)
     fs::create_directories(box.root() + "/tmp");
     options.env = {"CPATH=../CP", "INCLUDE=../IE", "TMPDIR=" + box.root() + "/tmp"};
     for (int round = 0; round <= static_cast<int>(places.size()); ++round) {
-        std::vector<std::string> alone = {built("GFORTRAN_BIN")}, through = {built("MUREX_FC_BIN"), built("GFORTRAN_BIN")};
+        std::vector<std::string> alone = {built("GFORTRAN_BIN")};
+        std::vector<std::string> through = {built("MUREX_FC_BIN"), built("GFORTRAN_BIN")};
         alone.insert(alone.end(), args.begin(), args.end());
         through.insert(through.end(), args.begin(), args.end());
         alone.insert(alone.end(), {"-o", "alone.o"});
@@ -79,7 +80,8 @@ void eliminate(const statement_case &c)
         ASSERT_EQ(t.status == 0, a.status == 0) << t.err << a.err;
         if (a.status != 0) break;
         EXPECT_EQ(tag_in(cwd + "/through.o"), won);
-        auto winner = std::find_if(places.begin(), places.end(), [&](const auto &p) { return "PLACE_" + p.first == won; });
+        auto winner =
+            std::find_if(places.begin(), places.end(), [&](const auto &p) { return "PLACE_" + p.first == won; });
         ASSERT_NE(winner, places.end());
         fs::remove(winner->second + "/v.inc");
     }
@@ -133,6 +135,36 @@ TEST(fc_search, the_compilers_own_include_files)
     result through = run({built("MUREX_FC_BIN"), built("GFORTRAN_BIN"), "-fopenmp", "p.F90", "-o", "through"}, options);
     ASSERT_EQ(through.status, 0) << through.err;
     EXPECT_EQ(run({box.work() + "/through"}, options).out, run({box.work() + "/alone"}, options).out);
+}
+
+// -MMD leaves out what gfortran leaves out: a header of -idirafter, but not
+// one of -isystem, nor the intrinsic folder's omp_lib.h.
+TEST(fc_search, user_only_rules_list_what_gfortran_lists)
+{
+    sandbox box(preprocessor::none);
+    box.write("p.F90", "program p\ninclude 'omp_lib.h'\n#include \"s.h\"\n#include \"a.h\"\nend program p\n");
+    box.write("sys/s.h", "integer, parameter :: s = 1\n");
+    box.write("after/a.h", "integer, parameter :: a = 2\n");
+    fs::create_directories(box.root() + "/tmp");
+    run_options options;
+    options.cwd = box.work();
+    options.env = {"TMPDIR=" + box.root() + "/tmp"};
+    const std::vector<std::string> args = {"-fopenmp", "-isystem", "sys", "-idirafter", "after",
+                                           "-MMD",     "-c",       "p.F90"};
+    std::vector<std::string> alone = {built("GFORTRAN_BIN"), "-cpp"};
+    std::vector<std::string> through = {built("MUREX_FC_BIN"), built("GFORTRAN_BIN")};
+    alone.insert(alone.end(), args.begin(), args.end());
+    through.insert(through.end(), args.begin(), args.end());
+    std::vector<std::string> listed[2];
+    for (int side = 0; side < 2; ++side) {
+        result r = run(side ? through : alone, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::ifstream in(box.work() + "/p.d");
+        for (std::string word; in >> word;)
+            if (word != "\\" && word != "p.o:") listed[side].push_back(word);
+        std::sort(listed[side].begin(), listed[side].end());
+    }
+    EXPECT_EQ(listed[1], listed[0]);
 }
 
 }  // namespace

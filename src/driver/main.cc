@@ -403,7 +403,8 @@ bool protect_outputs(source_stream *source, command_line &command, expansion &ho
     static file_list files;
     if (dependencies.wanted) {
         how.files = &files;
-        if (how.current_file_name[0] && add_file(files, how.current_file_name, false)) dependencies.source_listed = true;
+        if (how.current_file_name[0] && add_file(files, how.current_file_name, false))
+            dependencies.source_listed = true;
     }
     return true;
 }

@@ -173,7 +173,8 @@ struct identifier_table {
     constexpr identifier_table()
     {
         for (int c = 0; c < 256; ++c)
-            in_name[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+            in_name[c] =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
     }
 };
 constexpr identifier_table identifier;

@@ -164,7 +164,7 @@ const search_place *intrinsic_folder()
         asked = true;
         char *path = ask_compiler(asked_compiler, "-print-file-name=finclude");
         if (is_folder(path))
-            folder.add(place_kind::folder, path, true);
+            folder.add(place_kind::folder, path);
         else
             free(path);
     }
@@ -211,10 +211,14 @@ const search_place *standard_folders()
     return folders.first;
 }
 
-bool add_all(place_list &to, const place_list &from)
+// system_only says what -MMD leaves out, as gfortran's rules do: the
+// standard folders and -idirafter, but not -isystem, nor the intrinsic
+// folder (measured with gfortran 12, which leaves the former out under -MD
+// too, where murex-fc lists them).
+bool add_all(place_list &to, const place_list &from, bool system_only = false)
 {
     for (const search_place *p = from.first; p; p = p->next)
-        if (!to.add(p->kind, p->dir, p->system_only)) return false;
+        if (!to.add(p->kind, p->dir, system_only)) return false;
     return true;
 }
 
@@ -241,7 +245,8 @@ bool make_search(const char *compiler, const search_options &options, include_se
            (!compiles || !options.standard_folders ||
             directive.add(place_kind::asked, nullptr, true, intrinsic_folder)) &&
            directive.add(place_kind::path_variable, "CPATH") &&
-           directive.add(place_kind::asked, nullptr, true, standard_folders) && add_all(directive, options.after_dirs);
+           directive.add(place_kind::asked, nullptr, true, standard_folders) &&
+           add_all(directive, options.after_dirs, true);
     search = include_search{fortran.first, directive.first};
     return made;
 }

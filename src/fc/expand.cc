@@ -291,7 +291,7 @@ void remove_left_folders(const char *dir)
     while (dirent *entry = readdir(listing)) {
         if (strncmp(entry->d_name, "murex-fc.", 9) != 0 || strlen(entry->d_name) != 15) continue;
         char lock_path[32];
-        snprintf(lock_path, sizeof lock_path, "%s/%s", entry->d_name, lock_name);
+        snprintf(lock_path, sizeof lock_path, "%.15s/%s", entry->d_name, lock_name);
         int fd = openat(dir_fd, lock_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;  // not a folder of this kind, or one being made
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {

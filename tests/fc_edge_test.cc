@@ -343,22 +343,29 @@ TEST(fc_edge, a_command_too_long_to_start_goes_in_a_response_file)
     EXPECT_TRUE(fs::is_empty(scratch(box)));
 }
 
+// Where no copy can be bound over its source, the prefix maps name them.
 // gfortran copies every option into one string of its environment, of at
 // most 128 KiB: a prefix map per source would overflow it for a command of
 // thousands of sources. Sources whose names climb alike share one map.
 TEST(fc_edge, sources_share_their_prefix_maps)
 {
+    if (!namespaces_can_be_refused()) GTEST_SKIP() << "cannot refuse mount namespaces to a run here";
     sandbox box(preprocessor::none);
     for (const char *name : {"a.F90", "src/b.F90", "src/deep/c.F90", "../up/d.F90", "../up/e.F90"})
         box.write(name, "program p\nend program p\n");
     write_compiler(box, "gfortran-maps", "for word; do case $word in -ffile-prefix-map=*) echo \"$word\";; esac; done\n");
-    result r = run(fc(box.root() + "/gfortran-maps",
-                      {"-c", "a.F90", "src/b.F90", "src/deep/c.F90", "../up/d.F90", "../up/e.F90", "a.F90"}),
-                   in_work(box));
+    const std::vector<std::string> args = {"-c", "a.F90", "src/b.F90", "src/deep/c.F90", "../up/d.F90", "../up/e.F90",
+                                           "a.F90"};
+    result r = run(without_namespaces(fc(box.root() + "/gfortran-maps", args)), in_work(box));
     ASSERT_EQ(r.status, 0) << r.err;
     // One map for the names that stay below the working folder, one for
     // those that climb one folder, and one for a.F90 named twice.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+    // Bound, a copy needs no map; a file named twice has one copy in its
+    // place, and the other named by its map.
+    r = run(fc(box.root() + "/gfortran-maps", args), in_work(box));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
 }
 
 }  // namespace

@@ -95,20 +95,30 @@ void write_probe(const sandbox &box)
 
 TEST(fc_flang, the_probe_builds_right_where_flang_alone_may_not)
 {
+    const bool refusable = namespaces_can_be_refused();
     FOR_EACH_FLANG(flang)
     {
         SCOPED_TRACE(flang);
         sandbox box(preprocessor::none);
         write_probe(box);
         const std::vector<std::string> flags = {"-DN=7", "-DPRECISION=8", "-DUSE_FAST", "-Iinc"};
-        for (const char *source : {"src/kinds.F90", "src/modes.F90"}) {
-            result r = run_fc(box, flang, with(flags, {"-c", source}));
+        // Where namespaces are refused, flang reads the copies by their paths.
+        for (bool refused : {false, true}) {
+            if (refused && !refusable) continue;
+            SCOPED_TRACE(refused ? "no namespaces" : "bound");
+            auto fc = [&](const std::vector<std::string> &args) {
+                std::vector<std::string> argv = with({built("MUREX_FC_BIN"), flang}, args);
+                return run(refused ? without_namespaces(argv) : argv, in_work(box));
+            };
+            for (const char *source : {"src/kinds.F90", "src/modes.F90"}) {
+                result r = fc(with(flags, {"-c", source}));
+                ASSERT_EQ(r.status, 0) << r.err;
+            }
+            result r = fc(with(flags, {"src/p.F", "kinds.o", "modes.o", "-o", "p"}));
             ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(run({box.work() + "/p"}, in_work(box)).out, "7 8 fast\n");
+            EXPECT_TRUE(fs::is_empty(scratch(box)));
         }
-        result r = run_fc(box, flang, with(flags, {"src/p.F", "kinds.o", "modes.o", "-o", "p"}));
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(run({box.work() + "/p"}, in_work(box)).out, "7 8 fast\n");
-        EXPECT_TRUE(fs::is_empty(scratch(box)));
         // flang 22 alone takes N for an implicit REAL and USE_FAST as unset.
         result alone = run_alone(box, flang, with(flags, {"src/p.F", "kinds.o", "modes.o", "-o", "alone"}));
         if (alone.status == 0 && flang == "flang-22") {

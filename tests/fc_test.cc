@@ -797,28 +797,44 @@ TEST(fc, a_last_option_without_its_word_fails_as_with_gfortran_alone)
 }
 
 // gfortran compiles the name of the file it reads into a failed
-// ALLOCATE's message, where no option reaches: the copy's name is the same
-// in every run, and names no folder of murex-fc's.
-TEST(fc, two_compiles_of_one_source_give_the_same_object)
+// ALLOCATE's message, where no option reaches. The copy stands in the
+// source's place, so the object is gfortran's own; where namespaces are
+// refused, the copy's name is the same in every run and names no folder of
+// murex-fc's.
+TEST(fc, objects_equal_gfortran_alones_and_two_compiles_give_the_same)
 {
     sandbox box(preprocessor::none);
     box.write("src/a.F90", "program a\n  real, allocatable :: x(:)\n  include 'n.inc'\n  allocate(x(n))\n"
                            "  print *, size(x), __BASE_FILE__\nend program a\n");
     box.write("src/n.inc", "  integer, parameter :: n = 4\n");
+    const bool refusable = namespaces_can_be_refused();
     for (const std::vector<std::string> &flags : {std::vector<std::string>{"-O2"}, {"-g", "-fcheck=all"}}) {
         SCOPED_TRACE(flags.back());
-        std::vector<std::string> objects;
-        for (const char *shell : {"", "exec 3</dev/null 5</dev/null; "}) {
-            std::string object = "a" + std::to_string(objects.size()) + ".o";
-            std::vector<std::string> command =
-                with(with({built("MUREX_FC_BIN"), gfortran()}, flags), {"-c", "src/a.F90", "-o", object});
-            result r = run(with({"/bin/sh", "-c", std::string(shell) + "exec \"$@\"", "sh"}, command), in_work(box));
-            ASSERT_EQ(r.status, 0) << r.err;
-            objects.push_back(read_file(box.work() + "/" + object));
-            EXPECT_FALSE(contains(objects.back(), "murex-fc.")) << object;
-            EXPECT_FALSE(contains(objects.back(), scratch(box))) << object;
+        ASSERT_EQ(run_alone(box, with(with({"-cpp"}, flags), {"-c", "src/a.F90", "-o", "alone.o"})).status, 0);
+        const std::string alone = read_file(box.work() + "/alone.o");
+        for (bool refused : {false, true}) {
+            if (refused && !refusable) continue;
+            SCOPED_TRACE(refused ? "no namespaces" : "bound");
+            std::vector<std::string> objects;
+            for (const char *shell : {"", "exec 3</dev/null 5</dev/null; "}) {
+                std::string object = "a" + std::to_string(objects.size()) + ".o";
+                std::vector<std::string> command = with(with({"/bin/sh", "-c", std::string(shell) + "exec \"$@\"", "sh",
+                                                              built("MUREX_FC_BIN"), gfortran()},
+                                                             flags),
+                                                        {"-c", "src/a.F90", "-o", object});
+                result r = run(refused ? without_namespaces(command) : command, in_work(box));
+                ASSERT_EQ(r.status, 0) << r.err;
+                objects.push_back(read_file(box.work() + "/" + object));
+                EXPECT_FALSE(contains(objects.back(), "murex-fc.")) << object;
+                EXPECT_FALSE(contains(objects.back(), scratch(box))) << object;
+            }
+            EXPECT_TRUE(objects[0] == objects[1]) << "the objects differ";
+            // Under -g, gfortran alone names src/n.inc as written, in the
+            // working folder; murex names it where it found it.
+            if (!refused && flags.size() == 1) {
+                EXPECT_TRUE(objects[0] == alone) << "the object differs from gfortran's";
+            }
         }
-        EXPECT_TRUE(objects[0] == objects[1]) << "the objects differ";
     }
     EXPECT_TRUE(scratch_empty(box));
 }

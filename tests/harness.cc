@@ -151,4 +151,18 @@ void check_cases(const std::vector<pipeline_case> &cases)
     }
 }
 
+std::vector<std::string> without_namespaces(std::vector<std::string> argv)
+{
+    // The limit is the user namespace's own: nothing outside it changes.
+    argv.insert(argv.begin(), {"/usr/bin/unshare", "--user", "--map-root-user", "sh", "-c",
+                               "echo 0 > /proc/sys/user/max_mnt_namespaces && exec \"$@\"", "sh"});
+    return argv;
+}
+
+bool namespaces_can_be_refused()
+{
+    return run(without_namespaces({"/bin/true"}), {}).status == 0 &&
+           run(without_namespaces({"/usr/bin/unshare", "--mount", "/bin/true"}), {}).status != 0;
+}
+
 }  // namespace murex_test

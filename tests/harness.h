@@ -46,6 +46,12 @@ private:
     std::string root_;
 };
 
+// argv run where no mount namespace can be made, as in a container whose
+// seccomp refuses them: in a user namespace of its own that allows none.
+// The first run of it shows whether this machine lets a test do that.
+std::vector<std::string> without_namespaces(std::vector<std::string> argv);
+bool namespaces_can_be_refused();
+
 // Empty when equal; otherwise where the texts part, for a failure message.
 std::string difference(const std::string &expected, const std::string &actual);
 

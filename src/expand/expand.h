@@ -159,6 +159,10 @@ struct expansion {
     include_search search;
     text_writer *out = nullptr;
     file_list *files = nullptr;  // filled when a dependency rule is wanted
+    // Counts, when set, the include statements of included files that the
+    // search found nowhere and that pass unchanged: whoever reads the text
+    // looks for those from the main source's place, not the includer's.
+    std::size_t *unfound_in_includes = nullptr;
     const written_file *written = nullptr;
     std::size_t written_count = 0;
 };

@@ -480,7 +480,10 @@ bool push_include(run &r, const piece &line, bool whole_line)
         write_error_line(r, "an include file could not be opened");
         return true;
     }
-    if (!found.in) return false;  // not found is silent by rule: the statement passes
+    if (!found.in) {  // not found is silent by rule: the statement passes
+        if (r.depth > 1 && r.how.unfound_in_includes) ++*r.how.unfound_in_includes;
+        return false;
+    }
     if (is_open_above(r, found.in)) {
         close_found(found);
         return false;

@@ -1,13 +1,16 @@
-// The copies under the sources' own names, for a compiler that no option
-// tells a copy's true name (flang): murex-fc enters a mount namespace of its
-// own and binds each copy over its source, so that the compiler, started
-// with the user's command line as it stands, reads the copy where it would
-// read the source. Its debug info, messages and run-time errors then name
-// the source, and no random folder name enters an object. main.cc calls it
-// once, after the copies are written and before the compiler starts.
+// The copies under the sources' own names: murex-fc enters a mount
+// namespace of its own and binds each copy over its source, so that the
+// compiler, started with the user's command line as it stands, reads the
+// copy where it would read the source. Its debug info, messages, run-time
+// errors and every string it compiles in then name the source as the
+// compiler alone names it, which no option achieves (gfortran's prefix map
+// misses a failed ALLOCATE's message; flang has none). Where namespaces are
+// refused, the compiler is given the copies' paths. main.cc calls it once,
+// after the copies are written and before the compiler starts.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,11 +60,31 @@ void bind_copies_over_sources(compiler_command &command)
 {
     bool any = false;
     for (int k = 0; k < command.source_count; ++k) any = any || command.sources[k].copy;
-    if (!any || !enter_private_mount_namespace()) return;
+    if (!any) return;
+    // What stands at each bound path: one file given twice (a.F ./a.F) has
+    // a copy for each name, of which only one can stand in its place, and
+    // once it does, the second name leads to it.
+    auto *bound_files = static_cast<struct stat *>(malloc(command.source_count * sizeof(struct stat)));
+    if (!bound_files || !enter_private_mount_namespace()) {
+        free(bound_files);
+        return;
+    }
+    int bound_count = 0;
     for (int k = 0; k < command.source_count; ++k) {
         fc_source &source = command.sources[k];
-        char *copy = source.copy ? real_copy_path(source.copy) : nullptr;
-        source.bound = copy && mount(copy, source.name, nullptr, MS_BIND, nullptr) == 0;
+        struct stat &file = bound_files[bound_count];
+        // Bound, the copy would read an include that murex found nowhere
+        // from the source's own folder, where the compiler alone would not
+        // look for it. The compile is to fail as it fails alone.
+        if (!source.copy || source.unfound_in_includes || stat(source.name, &file) != 0) continue;
+        bool taken = false;
+        for (int i = 0; i < bound_count && !taken; ++i)
+            taken = bound_files[i].st_dev == file.st_dev && bound_files[i].st_ino == file.st_ino;
+        char *copy = taken ? nullptr : real_copy_path(source.copy);
+        source.bound = copy && mount(copy, source.name, nullptr, MS_BIND, nullptr) == 0 &&
+                       stat(source.name, &file) == 0;
+        bound_count += source.bound;
         free(copy);
     }
+    free(bound_files);
 }

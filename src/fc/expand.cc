@@ -179,6 +179,7 @@ bool expand_one(compiler_command &command, fc_source &source, source_stream *in,
     how.search = command.search;
     how.out = &writer;
     how.files = &source.files;
+    how.unfound_in_includes = &source.unfound_in_includes;
     how.written = written.files;
     how.written_count = written.count;
     text_end end = expand_source(in, how);

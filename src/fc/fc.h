@@ -24,7 +24,14 @@ struct fc_source {
     int input_fd = -1;     // the expanded standard input, open for the compiler
     file_list files;       // what murex expanded into it, for its dependency rule
     bool bound = false;    // its copy is bound over its path: the compiler is given its name
+    // Include statements of its included files that murex found nowhere.
+    // The compiler looks for them itself, from the folder of the file it
+    // reads: the copy's, never the includer's.
+    std::size_t unfound_in_includes = 0;
 };
+
+// The name the compiler is given for a source that has a copy.
+inline const char *compiled_name(const fc_source &source) { return source.bound ? source.name : source.copy; }
 
 // A -MT or -MQ of the user's, for the rules murex-fc writes itself.
 struct rule_target {
@@ -147,8 +154,9 @@ bool is_markerless_flang(const char *name, const char *path);
 // src/fc/bind.cc
 // Binds each source's copy over the source's own path in a mount namespace
 // of this process's own, so that the compiler, given the sources' names,
-// reads the copies. A source whose copy could not be bound keeps it by its
-// copy's path. Quiet: the compiler runs either way.
+// reads the copies. A source whose copy could not be bound, or whose file
+// an earlier source's copy already stands over, keeps it by its copy's
+// path. Quiet: the compiler runs either way.
 void bind_copies_over_sources(compiler_command &command);
 
 // src/fc/own_rules.cc

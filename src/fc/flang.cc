@@ -172,7 +172,6 @@ const compiler_profile flang_profile = {
     rule_file,
     "flang",
     "flang",
-    copy_naming::bound_over_source,
     false,
     true,
     copy_preprocessed_gnu_markers,

@@ -266,7 +266,6 @@ const compiler_profile gfortran_profile = {
     nullptr,
     "gfortran",
     "GNU Fortran",
-    copy_naming::prefix_map,
     true,
     false,
     copy_preprocessed,

@@ -129,7 +129,8 @@ bool read_rule_words(const command_line &line, const char *private_path, const c
         if (word[0] != '-' || !word[1]) {
             for (int k = 0; k < command.source_count; ++k) {
                 const fc_source &source = command.sources[k];
-                if (source.copy ? strcmp(word, source.copy) == 0 : strcmp(word, "-") == 0 && source.input_fd >= 0)
+                if (source.copy ? strcmp(word, compiled_name(source)) == 0
+                                : strcmp(word, "-") == 0 && source.input_fd >= 0)
                     found.source = k;
             }
             continue;

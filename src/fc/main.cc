@@ -107,14 +107,15 @@ int add_own_words(char **out, const compiler_command &command, const text_route 
         out[n++] = const_cast<char *>("-MF");
         out[n++] = route.rule_copy;
     }
-    // Debug info names the copy as the source; after the user's own maps,
-    // each is the one the compiler applies to its copy's name. Copies in
+    // Where a copy could not be bound over its source, debug info names it
+    // as the source; after the user's own maps, each is the one the
+    // compiler applies to its copy's name. Copies in
     // one slot share a map, given once: the compiler copies every option
     // into one string of its environment, which a map per source of a large
     // command would overflow.
     const int first_map = n;
-    for (int k = 0; command.profile->naming == copy_naming::prefix_map && k < command.source_count; ++k) {
-        if (!command.sources[k].copy) continue;
+    for (int k = 0; command.profile->prefix_map && k < command.source_count; ++k) {
+        if (!command.sources[k].copy || command.sources[k].bound) continue;
         if (!(out[n] = make_copy_map(command.sources[k], command))) {
             out[0] = nullptr;
             return n + 1;
@@ -155,7 +156,7 @@ char **compiler_arguments(const char *compiler, const compiler_command &command,
         if (command.own_words && command.own_words[i]) continue;  // murex-fc's own rule options
         if (k < command.source_count && command.sources[k].word == i) {
             const fc_source &source = command.sources[k++];
-            argv[n++] = source.copy && !source.bound ? source.copy : command.args[i];
+            argv[n++] = source.copy ? const_cast<char *>(compiled_name(source)) : command.args[i];
             continue;
         }
         argv[n++] = command.args[i];
@@ -314,7 +315,7 @@ int run(const char *compiler, compiler_command &command)
         remove_scratch();
         return 1;
     }
-    if (command.profile->naming == copy_naming::bound_over_source) bind_copies_over_sources(command);
+    bind_copies_over_sources(command);
     if (!command.profile->writes_rules && command.rule_only) {
         // The rule is the whole output, as GNU's driver gives it: nothing to compile.
         bool written = write_own_rules(command);

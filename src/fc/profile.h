@@ -1,7 +1,8 @@
 // What murex-fc knows of one compiler: how its driver reads a command line
 // (the options that own a word and those murex-fc acts on), which inputs it
 // preprocesses and in which form, how its debug info can be told a copy's
-// true name, and where its dependency rules go. arguments.cc and main.cc
+// true name when the copy cannot stand in the source's place, and where its
+// dependency rules go. arguments.cc and main.cc
 // read a profile; each compiler murex-fc knows is one profile.
 #ifndef MUREX_FC_PROFILE_H
 #define MUREX_FC_PROFILE_H
@@ -50,13 +51,6 @@ struct search_options {
 
 struct compiler_command;
 
-// How the compiler is made to give the source's name where it would give
-// its copy's: in debug info, in messages, at run time.
-enum class copy_naming {
-    prefix_map,         // the profile's prefix map, OLD=NEW, renames the copy's folder
-    bound_over_source,  // no option does: the copy is bound over the source's own path
-};
-
 // A file the compiler writes a dependency rule into, as the user's command
 // names it.
 struct rule_destination {
@@ -88,7 +82,10 @@ struct compiler_profile {
     const char *const *fixed_form_suffixes;
     std::size_t fixed_form_suffix_count;
     const char *stdin_name;      // what the compiler calls standard input in its markers
-    const char *prefix_map;      // the option that renames a folder in debug info, OLD=NEW attached
+    // The option that renames a folder in debug info, OLD=NEW attached: how
+    // the compiler is told a copy's true name where the copy cannot be bound
+    // over the source. Null where no option does.
+    const char *prefix_map;
     // Under these options the compiler's preprocessor warns of every "# N"
     // marker, so the copy carries "#line" in their place.
     bool pedantic_wants_line_directives;
@@ -105,7 +102,6 @@ struct compiler_profile {
     // by which murex-fc knows the compiler.
     const char *driver_name_prefix;
     const char *version_mark;
-    copy_naming naming;
     // Whether the compiler writes dependency rules (-M, -MD and kin). When it
     // does not, murex-fc takes those options and writes the rules itself.
     bool writes_rules;

@@ -19,11 +19,12 @@ namespace {
 
 using text = growing_text;
 
-// The source whose copy has this path, or null.
+// The source whose copy the compiler knows by this path, or null.
 const fc_source *find_source_of_copy(const compiler_command &command, const char *path)
 {
     for (int k = 0; k < command.source_count; ++k)
-        if (command.sources[k].copy && strcmp(command.sources[k].copy, path) == 0) return &command.sources[k];
+        if (command.sources[k].copy && strcmp(compiled_name(command.sources[k]), path) == 0)
+            return &command.sources[k];
     return nullptr;
 }
 
@@ -256,8 +257,9 @@ std::size_t copy_name_with_newline(const char *p, const char *end, const compile
                                    const char *&copy)
 {
     for (int k = 0; k < command.source_count; ++k) {
-        copy = command.sources[k].copy;
-        if (!copy || !strchr(copy, '\n')) continue;
+        if (!command.sources[k].copy) continue;
+        copy = compiled_name(command.sources[k]);
+        if (!strchr(copy, '\n')) continue;
         text quoted;
         add_quoted(quoted, copy);
         const char *after = p + quoted.size;

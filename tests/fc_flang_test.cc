@@ -173,6 +173,32 @@ TEST(fc_flang, messages_name_the_source_and_included_files)
     }
 }
 
+// flang 19 ends a free-form statement at a line marker, so an #include
+// inside a continued statement (json-fortran's argument lists) carries
+// none: it builds as flang alone builds it, and the lines after the
+// statement keep their numbers.
+TEST(fc_flang, an_include_inside_a_continued_statement)
+{
+    FOR_EACH_FLANG(flang)
+    {
+        SCOPED_TRACE(flang);
+        sandbox box(preprocessor::none);
+        const std::string head = "subroutine s(x,&\n#include \"args.inc\"\n  )\n  implicit none\n"
+                                 "  integer :: x, a, b\n";
+        box.write("src/args.inc", "  a, b &\n");
+        box.write("src/c.F90", head + "  x = a + b ! it's a sum &\nend subroutine s\n");
+        ASSERT_EQ(run_alone(box, flang, {"-O2", "-c", "src/c.F90", "-o", "alone.o"}).status, 0);
+        result r = run_fc(box, flang, {"-O2", "-c", "src/c.F90", "-o", "through.o"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(box.work() + "/through.o") == read_file(box.work() + "/alone.o")) << "the objects differ";
+        box.write("src/c.F90", head + "  x = undeclared\nend subroutine s\n");
+        r = run_fc(box, flang, {"-c", "src/c.F90"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(contains(r.err, "src/c.F90:6:7: error: No explicit type declared for 'undeclared'")) << r.err;
+        EXPECT_TRUE(fs::is_empty(scratch(box)));
+    }
+}
+
 // flang writes no rules and refuses -M and kin; murex-fc takes them and
 // writes the rule murex-fc gfortran writes for the same command, less what
 // only gfortran lists (its own header, module files).

@@ -196,20 +196,17 @@ bool expand_one(compiler_command &command, fc_source &source, source_stream *in,
     return end == text_end::complete;
 }
 
-// A pedantic GNU cpp warns of every "# N" marker, and -pedantic-errors
-// makes that an error: the copy is written anew with "#line" in their
-// place. Those carry no include flags, so gfortran then names an included
-// file's lines after the including file in run-time messages.
-bool use_line_directives(int k, const char *path, int &fd)
+// The copy at path, open as fd, written anew through pass, which takes it
+// from one descriptor to the other.
+bool rewrite_copy(int k, const char *path, int &fd, bool (*pass)(int in, int out))
 {
     // A short name of its own: the copy's base name may be as long as a name can be.
     char number[32];
-    snprintf(number, sizeof number, "%d.line", k);
+    snprintf(number, sizeof number, "%d.pass", k);
     char *converted = join_path(scratch, number);
     if (!converted) return false;
     int out = open(converted, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool ok = out >= 0 && lseek(fd, 0, SEEK_SET) == 0 && write_line_directives(fd, out) &&
-              rename(converted, path) == 0;
+    bool ok = out >= 0 && lseek(fd, 0, SEEK_SET) == 0 && pass(fd, out) && rename(converted, path) == 0;
     if (!ok) {
         fprintf(stderr, "murex-fc: cannot write %s: %s\n", converted, strerror(errno));
         if (out >= 0) {
@@ -605,9 +602,17 @@ bool expand_sources(compiler_command &command)
             free(path);
             return false;
         }
+        // A pedantic GNU cpp warns of every "# N" marker, and
+        // -pedantic-errors makes that an error: the copy carries "#line" in
+        // their place. Those have no include flags, so gfortran then names
+        // an included file's lines after the including file in run-time
+        // messages.
+        const compiler_profile &profile = *command.profile;
         bool expanded = path && expand_one(command, source, in, fd, path, written) &&
-                        (!command.pedantic || !command.profile->pedantic_wants_line_directives ||
-                         use_line_directives(k, path, fd));
+                        (!command.pedantic || !profile.pedantic_wants_line_directives ||
+                         rewrite_copy(k, path, fd, write_line_directives)) &&
+                        (!profile.markers_end_statements || !source.free_form || !source.files.count ||
+                         rewrite_copy(k, path, fd, move_markers_out_of_statements));
         free(path);
         if (expanded && standard_input && lseek(fd, 0, SEEK_SET) == 0) {
             source.input_fd = fd;

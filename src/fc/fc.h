@@ -186,6 +186,13 @@ bool convert_marker_lines(int in, int out, marker_line_converter convert);
 // the standard "#line N "file"", which a pedantic GNU cpp takes without a
 // warning. False with errno on a failed read or write.
 bool write_line_directives(int in, int out);
+
+// src/fc/statement_markers.cc
+// Copies a free-form text from in to out with no marker inside a statement
+// that '&' continues: each left out, and once the statement has ended, a
+// marker for the line that follows. False with errno on a failed read or
+// write.
+bool move_markers_out_of_statements(int in, int out);
 // Adds the rule for source, targets as given (written as make reads them),
 // the source, and the files murex expanded into it; with -MP, an empty rule
 // for each of those files. False when out of memory.

@@ -168,6 +168,7 @@ const compiler_profile flang_profile = {
     "standard input",
     nullptr,
     false,
+    true,
     make_search,
     rule_file,
     "flang",

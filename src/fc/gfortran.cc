@@ -262,6 +262,7 @@ const compiler_profile gfortran_profile = {
     "<stdin>",
     "-ffile-prefix-map=",
     true,
+    false,
     make_search,
     nullptr,
     "gfortran",

@@ -89,6 +89,9 @@ struct compiler_profile {
     // Under these options the compiler's preprocessor warns of every "# N"
     // marker, so the copy carries "#line" in their place.
     bool pedantic_wants_line_directives;
+    // A line marker ends a free-form statement that a '&' continues, so a
+    // copy carries none inside one.
+    bool markers_end_statements;
     // The compiler's own search for each form of include statement, so that
     // murex finds the file the compiler alone would find. False when out of
     // memory.

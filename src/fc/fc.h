@@ -178,6 +178,11 @@ bool rewrite_rules_stream(int in, const compiler_command &command);
 enum class rewrite_result { written, unchanged, failed };
 rewrite_result rewrite_rule_file(int in, const char *to, const fc_source *stdin_owner, bool unchanged,
                                  const compiler_command &command);
+// Copies text from in to out, each line (its newline included, when it has
+// one) handed whole to take, which adds what stands for it. False with
+// errno.
+using line_taker = void (*)(void *state, growing_text &out, const char *line, std::size_t length);
+bool pass_lines(int in, int out, line_taker take, void *state);
 // Copies text from in to out, each line that may be a marker ("#" first)
 // handed whole to convert, which adds what stands for it. False with errno.
 using marker_line_converter = void (*)(growing_text &out, const char *line, std::size_t length);

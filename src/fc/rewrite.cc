@@ -464,9 +464,9 @@ bool copy_preprocessed(int in, int out, const char *out_name, const compiler_com
     return true;
 }
 
-bool convert_marker_lines(int in, int out, marker_line_converter convert)
+bool pass_lines(int in, int out, line_taker take, void *state)
 {
-    text pending, converted;
+    text pending, taken;
     char block[1 << 16];
     for (;;) {
         ssize_t n = read_some(in, block, sizeof block);
@@ -475,30 +475,41 @@ bool convert_marker_lines(int in, int out, marker_line_converter convert)
         while (p < end) {
             const char *newline = static_cast<const char *>(memchr(p, '\n', end - p));
             const char *stop = newline ? newline + 1 : end;
-            // Only a line that may be a marker is gathered; others pass.
-            if (!pending.size && *p != '#') {
-                converted.add(p, stop - p);
+            // A line the block holds whole is taken in place; others are gathered.
+            if (!newline || pending.size) pending.add(p, stop - p);
+            if (!newline) break;
+            if (pending.size) {
+                take(state, taken, pending.data, pending.size);
+                pending.clear();
             } else {
-                pending.add(p, stop - p);
-                if (newline) {
-                    convert(converted, pending.data, pending.size);
-                    pending.clear();
-                }
+                take(state, taken, p, stop - p);
             }
             p = stop;
         }
         if (n == 0 && pending.size) {
-            convert(converted, pending.data, pending.size);
+            take(state, taken, pending.data, pending.size);
             pending.clear();
         }
-        if (converted.failed || pending.failed) {
+        if (taken.failed || pending.failed) {
             errno = ENOMEM;
             return false;
         }
-        if (!write_all(out, converted.data, converted.size)) return false;
-        converted.clear();
+        if (!write_all(out, taken.data, taken.size)) return false;
+        taken.clear();
         if (n == 0) return true;
     }
+}
+
+bool convert_marker_lines(int in, int out, marker_line_converter convert)
+{
+    // Only a line that may be a marker is converted; others pass.
+    auto take = [](void *state, text &out, const char *line, std::size_t length) {
+        if (*line == '#')
+            (*reinterpret_cast<marker_line_converter *>(state))(out, line, length);
+        else
+            out.add(line, length);
+    };
+    return pass_lines(in, out, take, &convert);
 }
 
 bool write_line_directives(int in, int out) { return convert_marker_lines(in, out, add_line_directive); }

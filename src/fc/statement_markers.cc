@@ -9,9 +9,7 @@
 // lines are counted as the includer's. expand.cc calls it for a copy.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "../common/descriptor_io.h"
 #include "../common/growing_text.h"
 #include "fc.h"
 
@@ -40,7 +38,6 @@ bool read_marker(const char *line, std::size_t length, unsigned long &number, co
 }
 
 struct statement_tracker {
-    text out;
     // Where the next line of the copy truly is: the name of the last marker
     // read, and the line's number.
     text name;
@@ -73,7 +70,7 @@ struct statement_tracker {
         quote = continued ? q : 0;
     }
 
-    void take(const char *line, std::size_t length)
+    void take(text &out, const char *line, std::size_t length)
     {
         unsigned long number;
         const char *marker_name;
@@ -109,33 +106,13 @@ struct statement_tracker {
 bool move_markers_out_of_statements(int in, int out)
 {
     statement_tracker tracker;
-    text pending;
-    char block[1 << 16];
-    for (;;) {
-        ssize_t n = read_some(in, block, sizeof block);
-        if (n < 0) return false;
-        const char *p = block, *end = block + n;
-        while (p < end) {
-            const char *newline = static_cast<const char *>(memchr(p, '\n', end - p));
-            const char *stop = newline ? newline + 1 : end;
-            if (!newline) {
-                pending.add(p, stop - p);
-            } else if (pending.size) {
-                pending.add(p, stop - p);
-                tracker.take(pending.data, pending.size);
-                pending.clear();
-            } else {
-                tracker.take(p, stop - p);
-            }
-            p = stop;
-        }
-        if (n == 0 && pending.size) tracker.take(pending.data, pending.size);
-        if (tracker.out.failed || pending.failed || tracker.name.failed) {
-            errno = ENOMEM;
-            return false;
-        }
-        if (!write_all(out, tracker.out.data, tracker.out.size)) return false;
-        tracker.out.clear();
-        if (n == 0) return true;
+    auto take = [](void *state, text &out, const char *line, std::size_t length) {
+        static_cast<statement_tracker *>(state)->take(out, line, length);
+    };
+    bool ok = pass_lines(in, out, take, &tracker);
+    if (ok && tracker.name.failed) {
+        errno = ENOMEM;
+        return false;
     }
+    return ok;
 }

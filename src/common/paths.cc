@@ -52,6 +52,17 @@ char *with_suffix(const char *name, const char *suffix)
     return result;
 }
 
+char *join_path(const char *dir, const char *name)
+{
+    std::size_t dir_length = strlen(dir);
+    auto *path = static_cast<char *>(malloc(dir_length + 1 + strlen(name) + 1));
+    if (!path) return nullptr;
+    memcpy(path, dir, dir_length);
+    path[dir_length] = '/';
+    strcpy(path + dir_length + 1, name);
+    return path;
+}
+
 char *folder_of(const char *name)
 {
     const char *slash = strrchr(name, '/');

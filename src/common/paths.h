@@ -17,6 +17,8 @@ const char *suffix_of(const char *name);
 // name with its suffix replaced, or suffix appended. malloc'd; null when out
 // of memory.
 char *with_suffix(const char *name, const char *suffix);
+// dir and name joined by a '/'. malloc'd; null when out of memory.
+char *join_path(const char *dir, const char *name);
 // name's folder, "." for a name without one, "/" for one at the root.
 // malloc'd; null when out of memory.
 char *folder_of(const char *name);

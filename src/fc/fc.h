@@ -86,14 +86,11 @@ struct compiler_command {
 // cannot be read stays a word, as it does for the driver.
 bool read_arguments(const compiler_profile &profile, int count, char **argv, compiler_command &command);
 
-// src/fc/expand.cc
+// src/fc/scratch.cc
 // Makes the private directory the copies go into. False, with a message.
 bool make_scratch();
 // A path for name in it; null when out of memory.
 char *scratch_path(const char *name);
-// Writes the expanded text of every source into its copy. False when
-// murex failed on one, its message written.
-bool expand_sources(compiler_command &command);
 void remove_scratch();
 // A file in the scratch directory for the compiler to write, by the name the
 // compiler is given; malloc'd, null when out of memory.
@@ -106,6 +103,22 @@ char *real_copy_path(const char *copy);
 void remove_scratch_at_once();
 // The folder, or null before it is made.
 const char *scratch_folder();
+// What the compiler is told the folder is: a name that is the same in every
+// run where the system gives one (/proc/self/fd/63), for the compiler
+// writes the name of its input into objects where no prefix map reaches.
+const char *given_scratch_name();
+// When error says the folder takes no more text (ENOSPC, EDQUOT), the
+// folder gives way to the next place that takes all it holds: writing, a
+// file in it open as writing_fd, is renamed to its new path and reopened
+// there onto writing_fd. Where the name the compiler is given changed,
+// old_name is the one it had (malloc'd), for the copies' paths to follow.
+// False when no place takes them, the folder as it was.
+bool scratch_gives_way(int error, char *&writing, int writing_fd, char *&old_name);
+
+// src/fc/expand.cc
+// Writes the expanded text of every source into its copy. False when
+// murex failed on one, its message written.
+bool expand_sources(compiler_command &command);
 
 // The dependency rule files of a run: where the compiler writes them, and
 // whether it writes them into a private file instead.

@@ -62,7 +62,7 @@ char *make_copy_place(int k, const char *name, std::size_t &root_length)
     for (std::size_t i = 0; i < dummies; i += 2) *p++ = '_', *p++ = '/';
     memcpy(p, name, name_length + 1);
     // Each folder on the way, ".." and "." included: those exist already.
-    char *path = join_path(scratch_folder(), place);
+    char *path = scratch_path(place);
     bool made = path != nullptr;
     for (char *slash = path ? path + strlen(scratch_folder()) : nullptr; made && (slash = strchr(slash + 1, '/'));) {
         *slash = '\0';
@@ -99,7 +99,7 @@ int open_copy(const char *name, char *&place, char *&path, std::size_t &root_len
 {
     for (int slot = 0;; ++slot) {
         place = make_copy_place(slot, name, root_length);
-        path = place ? join_path(scratch_folder(), place) : nullptr;
+        path = place ? scratch_path(place) : nullptr;
         int fd = path ? open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
         if (fd >= 0 || errno != EEXIST) return fd;
         free(place);
@@ -153,7 +153,7 @@ bool rewrite_copy(int k, const char *path, int &fd, bool (*pass)(int in, int out
     // A short name of its own: the copy's base name may be as long as a name can be.
     char number[32];
     snprintf(number, sizeof number, "%d.pass", k);
-    char *converted = join_path(scratch_folder(), number);
+    char *converted = scratch_path(number);
     if (!converted) return false;
     int out = open(converted, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     bool ok = out >= 0 && lseek(fd, 0, SEEK_SET) == 0 && pass(fd, out) && rename(converted, path) == 0;
@@ -255,7 +255,8 @@ bool expand_sources(compiler_command &command)
         // -pedantic-errors makes that an error: the copy carries "#line" in
         // their place. Those have no include flags, so gfortran then names
         // an included file's lines after the including file in run-time
-        // messages.
+        // messages. A compiler that ends a statement at a marker gets none
+        // inside one.
         const compiler_profile &profile = *command.profile;
         bool expanded = path && expand_one(command, source, in, fd, path, written) &&
                         (!command.pedantic || !profile.pedantic_wants_line_directives ||
@@ -271,7 +272,7 @@ bool expand_sources(compiler_command &command)
         if (expanded) take_times(fd, source.name);
         close(fd);
         if (expanded) {
-            source.copy = join_path(given_scratch_name(), place);
+            source.copy = make_scratch_file_name(place);
             source.copy_root = strlen(given_scratch_name()) + 1 + root_length;
         }
         free(place);
@@ -282,4 +283,3 @@ bool expand_sources(compiler_command &command)
     }
     return true;
 }
-

@@ -109,10 +109,10 @@ int add_own_words(char **out, const compiler_command &command, const text_route 
     }
     // Where a copy could not be bound over its source, debug info names it
     // as the source; after the user's own maps, each is the one the
-    // compiler applies to its copy's name. Copies in
-    // one slot share a map, given once: the compiler copies every option
-    // into one string of its environment, which a map per source of a large
-    // command would overflow.
+    // compiler applies to its copy's name. Copies in one slot share a map,
+    // given once: the compiler copies every option into one string of its
+    // environment, which a map per source of a large command would
+    // overflow.
     const int first_map = n;
     for (int k = 0; command.profile->prefix_map && k < command.source_count; ++k) {
         if (!command.sources[k].copy || command.sources[k].bound) continue;

@@ -2,8 +2,8 @@
 // (the options that own a word and those murex-fc acts on), which inputs it
 // preprocesses and in which form, how its debug info can be told a copy's
 // true name when the copy cannot stand in the source's place, and where its
-// dependency rules go. arguments.cc and main.cc
-// read a profile; each compiler murex-fc knows is one profile.
+// dependency rules go. arguments.cc and main.cc read a profile; each
+// compiler murex-fc knows is one profile.
 #ifndef MUREX_FC_PROFILE_H
 #define MUREX_FC_PROFILE_H
 

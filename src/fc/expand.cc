@@ -129,7 +129,6 @@ bool expand_one(compiler_command &command, fc_source &source, source_stream *in,
     how.search = command.search;
     how.out = &writer;
     how.files = &source.files;
-    how.unfound_in_includes = &source.unfound_in_includes;
     how.written = written.files;
     how.written_count = written.count;
     text_end end = expand_source(in, how);
@@ -237,6 +236,7 @@ bool expand_sources(compiler_command &command)
         // reports it in its own words.
         source_stream *in = standard_input ? open_standard_input() : open_source(source.name, true);
         if (!in) continue;
+        source.read = true;
         std::size_t root_length = 0;
         char *place = nullptr, *path = nullptr;
         int fd = open_copy(standard_input ? "stdin" : source.name, place, path, root_length);

@@ -17,21 +17,17 @@ struct fc_source {
     int word = 0;              // its index in the compiler's arguments
     const char *name = nullptr;  // as given; "-" is standard input
     bool free_form = false;
+    bool read = false;  // murex-fc read it: one it cannot is left to the compiler
     char *copy = nullptr;  // the expanded text, as the compiler names it; null for standard input
     // The length of copy's part before the source's name as written, which
     // a prefix map takes away: the scratch directory, k/ and any "_/".
     std::size_t copy_root = 0;
     int input_fd = -1;     // the expanded standard input, open for the compiler
     file_list files;       // what murex expanded into it, for its dependency rule
-    bool bound = false;    // its copy is bound over its path: the compiler is given its name
-    // Include statements of its included files that murex found nowhere.
-    // The compiler looks for them itself, from the folder of the file it
-    // reads: the copy's, never the includer's.
-    std::size_t unfound_in_includes = 0;
 };
 
 // The name the compiler is given for a source that has a copy.
-inline const char *compiled_name(const fc_source &source) { return source.bound ? source.name : source.copy; }
+inline const char *compiled_name(const fc_source &source) { return source.copy; }
 
 // A -MT or -MQ of the user's, for the rules murex-fc writes itself.
 struct rule_target {
@@ -95,10 +91,6 @@ void remove_scratch();
 // A file in the scratch directory for the compiler to write, by the name the
 // compiler is given; malloc'd, null when out of memory.
 char *make_scratch_file_name(const char *name);
-// A copy's path by the folder's own name, for what the compiler's name for
-// it cannot do: a descriptor of this mount namespace names nothing in a new
-// one. malloc'd; null when out of memory.
-char *real_copy_path(const char *copy);
 // For a signal handler: removes the folder, with system calls only.
 void remove_scratch_at_once();
 // The folder, or null before it is made.
@@ -163,14 +155,6 @@ const compiler_profile *ask_profile(const char *name, const char *path);
 // A flang whose messages no line marker steers (16 and older, by its name or
 // its folder llvm-NN): its commands pass through unchanged.
 bool is_markerless_flang(const char *name, const char *path);
-
-// src/fc/bind.cc
-// Binds each source's copy over the source's own path in a mount namespace
-// of this process's own, so that the compiler, given the sources' names,
-// reads the copies. A source whose copy could not be bound, or whose file
-// an earlier source's copy already stands over, keeps it by its copy's
-// path. Quiet: the compiler runs either way.
-void bind_copies_over_sources(compiler_command &command);
 
 // src/fc/own_rules.cc
 // The dependency rules for a compiler that writes none, as GNU's driver

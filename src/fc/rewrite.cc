@@ -370,7 +370,7 @@ void write_rule(text &out, const rule_line &line, const fc_source &source, const
         return;
     }
     std::size_t count = 0;
-    if (source.copy) names[count++] = source.name;
+    if (source.read && strcmp(source.name, "-") != 0) names[count++] = source.name;
     std::size_t first_included = count;
     for (std::size_t i = 0; i < files.count; ++i) {
         if (command.user_only && files.files[i].system_only) continue;

@@ -377,13 +377,6 @@ bool scratch_gives_way(int error, char *&writing, int writing_fd, char *&old_nam
 
 char *make_scratch_file_name(const char *name) { return join_path(given_scratch, name); }
 
-char *real_copy_path(const char *copy)
-{
-    std::size_t given_length = strlen(given_scratch);
-    if (strncmp(copy, given_scratch, given_length) != 0 || copy[given_length] != '/') return strdup(copy);
-    return join_path(scratch, copy + given_length + 1);
-}
-
 char *scratch_path(const char *name) { return join_path(scratch, name); }
 
 void remove_scratch()

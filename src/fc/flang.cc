@@ -52,7 +52,7 @@ constexpr compiler_option options[] = {
     {{"-x", arg::attached_or_next}, effect::language},
     {{"-I", arg::attached_or_next}, effect::include_dir},
     {{"-J", arg::attached_or_next}, effect::module_dir},
-    {{"-D", arg::attached_or_next}, effect::none},
+    {{"-D", arg::attached_or_next}, effect::define_macro},
     {{"-U", arg::attached_or_next}, effect::none},
     {{"-L", arg::attached_or_next}, effect::none},
     {{"-l", arg::attached_or_next}, effect::none},

@@ -247,8 +247,8 @@ TEST(fc_flang, dependency_options_give_gfortrans_rules_from_murex_fc)
 
 // The module files in murex-fc's rules for flang, from the text flang
 // compiles: modules in included files, statements flang does not take for
-// module statements, and those that only its preprocessor decides (read
-// from flang -E). A used module is named where flang finds it, and not at
+// module statements, groups the command's macros decide, and what only its
+// preprocessor decides (read from flang -E). A used module is named where flang finds it, and not at
 // all where it finds none (its own, as ISO_FORTRAN_ENV).
 TEST(fc_flang, rules_name_the_modules_a_source_provides_and_uses)
 {
@@ -291,6 +291,14 @@ TEST(fc_flang, rules_name_the_modules_a_source_provides_and_uses)
         {"chosen by #ifdef, not defined", "src/p.F90",
          "program p\n#ifdef WANT\n  use grid\n#else\n  use other\n#endif\nend program\n", {},
          "p.o: src/p.F90 mods/other.mod\n"},
+        {"groups the command decides", "src/p.F90",
+         "program p\n#ifdef MPI\n  use grid\n#else\n  use other\n#endif\n#ifndef MPI\n# if defined X\n  use lib\n"
+         "# elif defined(Y)\n  use third\n# else\n  use absent\n# endif\n#endif\n#undef Y\n#if !defined(Y)\n  use grid\n"
+         "#endif\nend program\n",
+         {"-DMPI", "-UMPI", "-DY"}, "p.o: src/p.F90 mods/other.mod mods/third.mod mods/grid.mod\n"},
+        {"a condition only flang decides", "src/p.F90",
+         "program p\n#if LEVEL > 2\n  use grid\n#else\n  use other\n#endif\nend program\n", {"-DLEVEL=3"},
+         "p.o: src/p.F90 mods/grid.mod\n"},
         {"a statement a macro makes", "src/q.F90",
          "program q\n  IMPORTS\nend program\n", {"-DIMPORTS=use grid"}, "q.o: src/q.F90 mods/grid.mod\n"},
         {"fixed form under #if", "src/fix.F",
@@ -347,7 +355,7 @@ TEST(fc_flang, module_rules_have_gfortrans_shape)
         rules.push_back(both);
     }
     std::string gnu = rules[0];
-    for (const std::string gfortran_only : {std::string(" mods/grid.smod"), std::string(" \\\n"),
+    for (const std::string &gfortran_only : {std::string(" mods/grid.smod"), std::string(" \\\n"),
                                             std::string(" /usr/include/finclude/x86_64-linux-gnu/math-vector-fortran.h")})
         for (size_t at; (at = gnu.find(gfortran_only)) != std::string::npos;) gnu.erase(at, gfortran_only.size());
     EXPECT_EQ(rules[1], gnu);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Module files in the rules murex-fc writes for flang, which writes none: a
 # tree of modules (a submodule, a USE inside an included file, USEs chosen
-# by #if under a -D macro) built by make -j and by Ninja through murex-fc
+# by #ifndef and #if under -D macros) built by make -j and by Ninja through murex-fc
 # and each flang installed. After an include that changes a module
 # changes, exactly the module's users rebuild, after it, and the program
 # prints the new value.
@@ -28,7 +28,7 @@ tree() {  # $1: a fresh directory
   printf "module other\n  integer, parameter :: unrelated = 1\nend module other\n" > "$1/src/other.F90"
   printf "module a\n  use grid\n  integer, parameter :: a_steps = nstep\nend module a\n" > "$1/src/a.F90"
   printf "module b\n  include 'uses.inc'\n  integer, parameter :: b_steps = nstep\nend module b\n" > "$1/src/b.F90"
-  printf "module c\n#ifdef WITH_GRID\n  use grid\n#else\n  use other\n#endif\n  integer, parameter :: c_steps = nstep\nend module c\n" \
+  printf "module c\n#if GRID_LEVEL > 1\n  use grid\n#else\n  use other\n#endif\n  integer, parameter :: c_steps = nstep\nend module c\n" \
     > "$1/src/c.F90"
   printf "module d\n#ifndef WITH_GRID\n  use grid\n#endif\n  use other\n  integer, parameter :: d_one = unrelated\nend module d\n" \
     > "$1/src/d.F90"
@@ -54,7 +54,7 @@ sub 8" ] || fail "$1: main printed $out"
 
 for compiler in $compilers; do
   fc="murex-fc $compiler"
-  flags="-Iinc -Jmods -DWITH_GRID"
+  flags="-Iinc -Jmods -DWITH_GRID -DGRID_LEVEL=2"
 
   dir=$tmp/make-$compiler
   tree "$dir"

@@ -135,12 +135,12 @@ bool add_rule_target(compiler_command &command, const char *name, effect does)
     return true;
 }
 
-bool add_macro(compiler_command &command, const char *definition)
+bool add_macro(compiler_command &command, const char *text, bool defined)
 {
     void *grown = realloc(command.macros, (command.macro_count + 1) * sizeof *command.macros);
     if (!grown) return false;
-    command.macros = static_cast<const char **>(grown);
-    command.macros[command.macro_count++] = definition;
+    command.macros = static_cast<macro_option *>(grown);
+    command.macros[command.macro_count++] = macro_option{text, defined};
     return true;
 }
 
@@ -216,7 +216,8 @@ bool apply_option(const compiler_profile &profile, effect does, const option_mat
     case effect::rule_target:
     case effect::quoted_rule_target: return !m.value || add_rule_target(command, m.value, does);
     case effect::to_preprocessor: command.preprocessor_words = true; break;
-    case effect::define_macro: return !m.value || add_macro(command, m.value);
+    case effect::define_macro:
+    case effect::undefine_macro: return !m.value || add_macro(command, m.value, does == effect::define_macro);
     }
     return true;
 }

@@ -47,6 +47,12 @@ struct prefix_map {
     const char *new_prefix;
 };
 
+// A -D (NAME, NAME=VALUE) or -U of the user's.
+struct macro_option {
+    const char *text;
+    bool defined;  // -D
+};
+
 // What murex-fc learns from the compiler's command line.
 struct compiler_command {
     const compiler_profile *profile = nullptr;
@@ -75,7 +81,7 @@ struct compiler_command {
     int last_map_word = -1;         // the index of the user's last prefix map
     bool *own_words = nullptr;      // the words murex-fc takes from the compiler: its rule options
     int *input_words = nullptr;     // the index of each input file's word, inputs of them
-    const char **macros = nullptr;  // -D, as given (NAME, NAME=VALUE), macro_count of them
+    macro_option *macros = nullptr;  // -D and -U, in order
     int macro_count = 0;
     rule_target *targets = nullptr;  // -MT and -MQ, in order
     int target_count = 0;

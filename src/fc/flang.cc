@@ -53,7 +53,7 @@ constexpr compiler_option options[] = {
     {{"-I", arg::attached_or_next}, effect::include_dir},
     {{"-J", arg::attached_or_next}, effect::module_dir},
     {{"-D", arg::attached_or_next}, effect::define_macro},
-    {{"-U", arg::attached_or_next}, effect::none},
+    {{"-U", arg::attached_or_next}, effect::undefine_macro},
     {{"-L", arg::attached_or_next}, effect::none},
     {{"-l", arg::attached_or_next}, effect::none},
     {{"-B", arg::attached_or_next}, effect::none},

@@ -3,11 +3,14 @@
 // each source whose rule it writes.
 //
 // The copy murex-fc hands the compiler holds every included file, so it is
-// read first. Where its conditional groups or macros could change a module
-// statement (one inside #if, one that names a macro, a statement that
-// begins with one), only the compiler's preprocessor knows what it reads:
-// the compiler is asked for its -E text of the copy, under the same
-// options. That costs a run of the compiler, so it is asked only then.
+// read first, with the groups of #ifdef, #ifndef and #if defined decided
+// where the command's -D and -U and the text's #define and #undef decide
+// them (flang's own macros all begin with '_', as no Fortran name does).
+// Where the preprocessor could still change a module statement (one in a
+// group of another condition, one that names a macro, a statement that
+// begins with one), only the compiler knows what it reads: it is asked for
+// its -E text of the copy, under the same options. That costs a run of the
+// compiler, so it is asked only then.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,6 +58,19 @@ const char *name_end(const char *s, const char *end)
     return s;
 }
 
+// What the scan knows of a macro at a point of the text.
+enum class macro_state { undefined, defined, unknown };
+
+// A conditional group: whether its condition is known, and if so whether
+// its lines are compiled and whether an earlier branch was.
+struct group {
+    bool known;
+    bool taking;
+    bool taken;
+};
+
+constexpr int deepest_group = 64;
+
 struct scanner {
     scanner(bool free, bool check, const compiler_command &c, source_modules &into)
         : free_form(free), checks(check), command(c), found(into)
@@ -64,23 +80,52 @@ struct scanner {
     bool checks;  // whether to look for what only the preprocessor decides
     const compiler_command &command;
     source_modules &found;
-    module_names defined;  // by #define in the text so far
-    int depth = 0;         // of conditional groups
+    // #define and #undef so far: each a state byte, the name, a NUL.
+    growing_text changes;
+    group groups[deepest_group];
+    int depth = 0;
     bool decided = true;   // no module statement the preprocessor could change
     growing_text statement;
-    bool conditional = false;  // a line of the statement lies in a conditional group
-    bool continued = false;    // free form: the last line ended in '&'
+    bool unsure = false;     // a line of the statement lies in a group of unknown condition
+    bool continued = false;  // free form: the last line ended in '&'
     char quote = 0;
 };
 
-bool is_macro(const scanner &s, const char *name, std::size_t length)
+macro_state state_of(const scanner &s, const char *name, std::size_t length)
 {
-    if (s.defined.has(name, length)) return true;
-    for (int i = 0; i < s.command.macro_count; ++i) {
-        const char *d = s.command.macros[i];
-        std::size_t n = strcspn(d, "=(");
-        if (n == length && memcmp(d, name, length) == 0) return true;
+    macro_state state = macro_state::undefined;
+    bool changed = false;
+    for (std::size_t at = 0; at < s.changes.size; at += strlen(s.changes.data + at + 1) + 2) {
+        const char *entry = s.changes.data + at + 1;
+        if (strlen(entry) == length && memcmp(entry, name, length) == 0) {
+            state = static_cast<macro_state>(s.changes.data[at]);
+            changed = true;
+        }
     }
+    if (changed) return state;
+    for (int i = s.command.macro_count - 1; i >= 0; --i) {
+        const char *text = s.command.macros[i].text;
+        if (strcspn(text, "=(") == length && memcmp(text, name, length) == 0)
+            return s.command.macros[i].defined ? macro_state::defined : macro_state::undefined;
+    }
+    return *name == '_' ? macro_state::unknown : macro_state::undefined;
+}
+
+// Whether a line here is left out for certain: a group around it of known
+// condition does not take it.
+bool in_dead_group(const scanner &s)
+{
+    if (s.depth > deepest_group) return false;
+    for (int i = 0; i < s.depth; ++i)
+        if (s.groups[i].known && !s.groups[i].taking) return true;
+    return false;
+}
+
+bool in_unknown_group(const scanner &s)
+{
+    if (s.depth > deepest_group) return true;
+    for (int i = 0; i < s.depth; ++i)
+        if (!s.groups[i].known) return true;
     return false;
 }
 
@@ -182,9 +227,8 @@ void read_module(scanner &s, const char *raw, const char *raw_end, const char *p
 }
 
 // Whether the preprocessor could make the statement other than it reads
-// here: a module statement in a conditional group or holding a macro's
-// name (the compiler's own macros all begin with '_', as no Fortran name
-// does), or any statement that begins with a macro.
+// here: a module statement in a group of unknown condition or holding a
+// name that may be a macro's, or any statement that begins with one.
 bool preprocessor_decides(const scanner &s, const char *raw, const char *end, bool module_like)
 {
     bool first = true;
@@ -196,11 +240,10 @@ bool preprocessor_decides(const scanner &s, const char *raw, const char *end, bo
         }
         const char *name = p;
         while (p < end && (is_cpp_name_start(*p) || isdigit(static_cast<unsigned char>(*p)))) ++p;
-        if (is_macro(s, name, p - name) && (first || module_like)) return true;
-        if (module_like && *name == '_') return true;
+        if ((first || module_like) && state_of(s, name, p - name) != macro_state::undefined) return true;
         first = false;
     }
-    return module_like && s.conditional;
+    return module_like && s.unsure;
 }
 
 // A statement is read without blanks, in lower case: blanks mean nothing in
@@ -222,7 +265,7 @@ void finish_statement(scanner &s)
     if (is_module) read_module(s, raw, raw_end, p, end);
     if (squeezed.failed) s.found.provided.names.failed = true;
     s.statement.clear();
-    s.conditional = s.continued = false;
+    s.unsure = s.continued = false;
     s.quote = 0;
 }
 
@@ -230,7 +273,7 @@ void finish_statement(scanner &s)
 // comment.
 void add_statement_text(scanner &s, const char *p, const char *end)
 {
-    s.conditional = s.conditional || s.depth > 0;
+    s.unsure = s.unsure || in_unknown_group(s);
     for (; p < end; ++p) {
         char c = *p;
         if (s.quote) {
@@ -241,7 +284,7 @@ void add_statement_text(scanner &s, const char *p, const char *end)
             return;
         } else if (c == ';') {
             finish_statement(s);
-            s.conditional = s.depth > 0;
+            s.unsure = in_unknown_group(s);
             continue;
         }
         s.statement.add(c);
@@ -289,22 +332,103 @@ void read_fixed_line(scanner &s, const char *line, const char *end)
     add_statement_text(s, text, end);
 }
 
-// #if, #ifdef and #ifndef open a group, #endif closes it; #define names a
-// macro.
-void read_directive(scanner &s, const char *p, const char *end)
+const char *skip_blanks(const char *p, const char *end)
 {
     while (p < end && is_blank(*p)) ++p;
+    return p;
+}
+
+const char *cpp_name_end(const char *p, const char *end)
+{
+    if (p == end || !is_cpp_name_start(*p)) return p;
+    while (p < end && (is_cpp_name_start(*p) || isdigit(static_cast<unsigned char>(*p)))) ++p;
+    return p;
+}
+
+// Whether a group's condition holds, where the scan knows: #ifdef NAME
+// (kind 'd'), #ifndef NAME ('n'), or #if ('i') of 0, 1, defined NAME or
+// defined(NAME), each also after '!'.
+macro_state condition(const scanner &s, const char *p, const char *end, int kind)
+{
+    p = skip_blanks(p, end);
+    bool negated = kind == 'n';
+    if (kind == 'i') {
+        if (p < end && *p == '!') {
+            negated = true;
+            p = skip_blanks(p + 1, end);
+        }
+        if (p < end && (*p == '0' || *p == '1') && skip_blanks(p + 1, end) == end)
+            return (*p == '1') != negated ? macro_state::defined : macro_state::undefined;
+        const char *word = p;
+        p = cpp_name_end(p, end);
+        if (p - word != 7 || memcmp(word, "defined", 7) != 0) return macro_state::unknown;
+        p = skip_blanks(p, end);
+    }
+    bool parenthesised = kind == 'i' && p < end && *p == '(';
+    if (parenthesised) p = skip_blanks(p + 1, end);
+    const char *name = p;
+    p = cpp_name_end(p, end);
+    if (p == name) return macro_state::unknown;
+    const char *after = skip_blanks(p, end);
+    if (parenthesised) after = after < end && *after == ')' ? skip_blanks(after + 1, end) : nullptr;
+    if (after != end) return macro_state::unknown;
+    macro_state state = state_of(s, name, p - name);
+    if (state == macro_state::unknown || !negated) return state;
+    return state == macro_state::defined ? macro_state::undefined : macro_state::defined;
+}
+
+void open_group(scanner &s, macro_state holds)
+{
+    if (s.depth < deepest_group) {
+        bool dead = in_dead_group(s);
+        bool known = dead || holds != macro_state::unknown;
+        bool taking = !dead && holds == macro_state::defined;
+        s.groups[s.depth] = group{known, taking, taking};
+    }
+    ++s.depth;
+}
+
+// The conditional directives decide the groups; #define and #undef change
+// a macro where the line is compiled, and leave it unknown where that is
+// unknown.
+void read_directive(scanner &s, const char *p, const char *end)
+{
+    p = skip_blanks(p, end);
     const char *word = p;
     while (p < end && isalpha(static_cast<unsigned char>(*p))) ++p;
     std::size_t length = p - word;
     auto is = [&](const char *w) { return length == strlen(w) && memcmp(word, w, length) == 0; };
-    if (is("if") || is("ifdef") || is("ifndef")) ++s.depth;
-    if (is("endif") && s.depth > 0) --s.depth;
-    if (is("define")) {
-        while (p < end && is_blank(*p)) ++p;
+    group *last = s.depth > 0 && s.depth <= deepest_group ? &s.groups[s.depth - 1] : nullptr;
+    if (is("ifdef") || is("ifndef") || is("if")) {
+        open_group(s, in_dead_group(s) ? macro_state::undefined : condition(s, p, end, is("if") ? 'i' : word[2]));
+    } else if (is("endif")) {
+        if (s.depth > 0) --s.depth;
+    } else if (is("else") || is("elif")) {
+        if (!last || !last->known) return;
+        --s.depth;  // the branch is decided as a group of its own within the same outer groups
+        bool outer_dead = in_dead_group(s);
+        ++s.depth;
+        if (outer_dead) return;
+        if (last->taken) {
+            last->taking = false;
+        } else if (is("else")) {
+            last->taking = last->taken = true;
+        } else {
+            macro_state holds = condition(s, p, end, 'i');
+            last->known = holds != macro_state::unknown;
+            last->taking = last->taken = holds == macro_state::defined;
+        }
+    } else if ((is("define") || is("undef")) && !in_dead_group(s)) {
+        p = skip_blanks(p, end);
         const char *name = p;
-        while (p < end && (is_cpp_name_start(*p) || isdigit(static_cast<unsigned char>(*p)))) ++p;
-        if (p > name) s.defined.add(name, p - name);
+        p = cpp_name_end(p, end);
+        if (p == name) return;
+        macro_state state = in_unknown_group(s) ? macro_state::unknown
+                            : is("define")      ? macro_state::defined
+                                                : macro_state::undefined;
+        s.changes.add(static_cast<char>(state));
+        s.changes.add(name, p - name);
+        s.changes.add('\0');
     }
 }
 
@@ -326,6 +450,8 @@ bool scan_text(scanner &s, const char *text, std::size_t size)
         } else if (first < end && *first == '#') {
             read_directive(s, first + 1, end);
             in_directive = backslash;
+        } else if (in_dead_group(s)) {
+            // never compiled
         } else if (s.free_form) {
             read_free_line(s, p, end);
         } else {

@@ -3,6 +3,7 @@
 // (scratch.cc) for the compiler to read, each source with an expansion of
 // its own. main.cc calls it.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,6 +281,45 @@ bool expand_sources(compiler_command &command)
             if (expanded) fputs("murex-fc: Cannot allocate memory\n", stderr);
             return false;
         }
+    }
+    return true;
+}
+
+bool expand_in_memory(compiler_command &command)
+{
+    written_files written;
+    for (int k = 0; k < command.source_count; ++k) {
+        fc_source &source = command.sources[k];
+        if (!source.read || strcmp(source.name, "-") == 0) continue;
+        source_stream *in = open_source(source.name, true);
+        if (!in) continue;
+        int fd = memfd_create("murex-fc", MFD_CLOEXEC);
+        if (fd < 0) {
+            fprintf(stderr, "murex-fc: cannot expand %s: %s\n", source.name, strerror(errno));
+            close_source(in);
+            return false;
+        }
+        file_list files;  // listed by the translation already
+        expansion how;
+        text_writer writer;
+        writer.fd = fd;
+        how.strip_comments = !command.keep_comments;
+        how.free_form = source.free_form;
+        how.raw_marker_names = command.profile->raw_marker_names;
+        how.current_file_name = source.name;
+        how.search = command.search;
+        how.out = &writer;
+        how.files = &files;
+        bool expanded = expand_source(in, how) == text_end::complete;
+        bool flushed = flush_text(writer);
+        close_source(in);
+        clear_files(files);
+        if (!flushed) fprintf(stderr, "murex-fc: cannot expand %s: %s\n", source.name, strerror(writer.error));
+        if (!expanded || !flushed) {
+            close(fd);
+            return false;
+        }
+        source.expanded_fd = fd;
     }
     return true;
 }

@@ -23,6 +23,7 @@ struct fc_source {
     // a prefix map takes away: the scratch directory, k/ and any "_/".
     std::size_t copy_root = 0;
     int input_fd = -1;     // the expanded standard input, open for the compiler
+    int expanded_fd = -1;  // where the translations stand in place: its expansion, for its modules
     file_list files;       // what murex expanded into it, for its dependency rule
 };
 
@@ -41,6 +42,12 @@ struct prefix_map {
     const char *old_prefix;
     std::size_t old_length;
     const char *new_prefix;
+};
+
+// A -D (NAME, NAME=VALUE) or -U of the user's.
+struct macro_option {
+    const char *text;
+    bool defined;  // -D
 };
 
 // What murex-fc learns from the compiler's command line.
@@ -70,6 +77,9 @@ struct compiler_command {
     int map_count = 0;
     int last_map_word = -1;         // the index of the user's last prefix map
     bool *own_words = nullptr;      // the words murex-fc takes from the compiler: its rule options
+    int *input_words = nullptr;     // the index of each input file's word, inputs of them
+    macro_option *macros = nullptr;  // -D and -U, in order
+    int macro_count = 0;
     rule_target *targets = nullptr;  // -MT and -MQ, in order
     int target_count = 0;
     search_options searched;        // what the include search depends on
@@ -111,6 +121,10 @@ bool scratch_gives_way(int error, char *&writing, int writing_fd, char *&old_nam
 // Writes the expanded text of every source into its copy. False when
 // murex failed on one, its message written.
 bool expand_sources(compiler_command &command);
+// The expanded text of every source read from a file, in a file of memory
+// open as its expanded_fd: what the compiler reads through the
+// translations, each included file in place. False, reported.
+bool expand_in_memory(compiler_command &command);
 
 // The dependency rule files of a run: where the compiler writes them, and
 // whether it writes them into a private file instead.
@@ -156,10 +170,31 @@ const compiler_profile *ask_profile(const char *name, const char *path);
 // its folder llvm-NN): its commands pass through unchanged.
 bool is_markerless_flang(const char *name, const char *path);
 
+// Module names, lower case, each once: a module's own name, or a
+// submodule's as flang names its file ("grid-sub" for SUBMODULE (grid) sub).
+struct module_names {
+    growing_text names;  // each followed by a NUL
+    std::size_t count = 0;
+    bool has(const char *name, std::size_t length) const;
+    void add(const char *name, std::size_t length);  // a name it has already is left out
+};
+
+struct source_modules {
+    module_names provided;  // by MODULE and SUBMODULE
+    module_names used;      // by USE (not USE, INTRINSIC), and a submodule's parent
+};
+
+// src/fc/modules.cc
+// The modules a source provides and uses as the compiler, at path, reads
+// its copy under the command's macros. False when out of memory.
+bool find_source_modules(const char *compiler, const fc_source &source, const compiler_command &command,
+                         source_modules &found);
+
 // src/fc/own_rules.cc
-// The dependency rules for a compiler that writes none, as GNU's driver
-// would write them for the same options. False, with a message.
-bool write_own_rules(const compiler_command &command);
+// The dependency rules for a compiler that writes none, at path compiler,
+// as GNU's driver would write them for the same options, module files
+// included. False, with a message.
+bool write_own_rules(const char *compiler, const compiler_command &command);
 
 // src/fc/rewrite.cc
 // Copies the compiler's preprocessed text from in to out, naming each
@@ -196,10 +231,12 @@ bool write_line_directives(int in, int out);
 // write.
 bool move_markers_out_of_statements(int in, int out);
 // Adds the rule for source, targets as given (written as make reads them),
-// the source, and the files murex expanded into it; with -MP, an empty rule
-// for each of those files. False when out of memory.
+// the source, the files murex expanded into it, then the files in after
+// (module files); with -MP, an empty rule for each but the source. False
+// when out of memory.
 bool add_source_rule(growing_text &out, const char *const *targets, std::size_t target_count,
-                     const fc_source &source, const compiler_command &command);
+                     const char *const *after, std::size_t after_count, const fc_source &source,
+                     const compiler_command &command);
 // Quotes name for make, as GNU cpp does.
 void add_make_quoted(growing_text &out, const char *name);
 

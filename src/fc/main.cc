@@ -317,7 +317,7 @@ int compile_and_finish(const char *compiler, compiler_command &command)
 {
     if (!command.profile->writes_rules && command.rule_only) {
         // The rule is the whole output, as GNU's driver gives it: nothing to compile.
-        bool written = write_own_rules(command);
+        bool written = write_own_rules(compiler, command);
         remove_scratch();
         end_run(written ? 0 : 1 << 8);
     }
@@ -350,7 +350,7 @@ int compile_and_finish(const char *compiler, compiler_command &command)
     if (ran) {
         bool rules_ok = command.profile->writes_rules
                             ? write_rule_files(command, rules) && write_rule_copy(route, command)
-                            : write_own_rules(command);
+                            : write_own_rules(compiler, command);
         ours_ok = rules_ok && ours_ok;
     }
     remove_scratch();
@@ -392,10 +392,13 @@ int run_in_place(const char *compiler, compiler_command &command, char **user_ar
         ignore_for_self(SIGXFSZ);
         return compile_and_finish(compiler, command);
     }
-    if (!profile.writes_rules && command.rule_only) return compile_and_finish(compiler, command);
+    if (!profile.writes_rules && command.rule_only)
+        return expand_in_memory(command) ? compile_and_finish(compiler, command) : 1;
     // Written before the compile, as the driver writes its own before it
     // compiles: the files are known.
-    if (!profile.writes_rules && command.rule_file && !write_own_rules(command)) return 1;
+    if (!profile.writes_rules && command.rule_file &&
+        (!expand_in_memory(command) || !write_own_rules(compiler, command)))
+        return 1;
     bool own_words = false;
     for (int i = 0; command.own_words && i < command.count; ++i) own_words = own_words || command.own_words[i];
     char **argv = own_words ? compiler_arguments(compiler, command, text_route{}, nullptr) : user_argv;

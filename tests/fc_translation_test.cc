@@ -1,0 +1,170 @@
+// The line-for-line translation through the real compilers: which lines
+// murex-fc reads as include statements and comments (the expansion's own
+// recognisers, so murex and murex-fc agree), the file each INCLUDE names
+// under each compiler's own search, and what a C comment opener in a
+// Fortran comment does once an INCLUDEd file is preprocessed.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+using namespace murex_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+std::string along_path(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t colon = dirs.find(':', at);
+        if (colon == std::string::npos) colon = dirs.size();
+        std::string candidate = dirs.substr(at, colon - at) + "/" + name;
+        if (colon > at && access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = colon + 1;
+    }
+    return "";
+}
+
+std::vector<std::string> compilers()
+{
+    std::vector<std::string> found = {built("GFORTRAN_BIN")};
+    for (const char *name : {"flang-new-19", "flang-22"})
+        if (!along_path(name).empty()) found.push_back(along_path(name));
+    return found;
+}
+
+using files = std::vector<std::pair<std::string, std::string>>;
+
+// Builds the tree, compiles p.F with args through murex-fc (or the compiler
+// alone) and runs the program: what it prints, or the compile's messages.
+std::string build_and_run(const std::string &compiler, const files &tree, const std::vector<std::string> &args,
+                          bool through, bool refused = false)
+{
+    sandbox box(preprocessor::none);
+    for (const auto &[name, text] : tree) box.write(name, text);
+    fs::create_directories(box.root() + "/tmp");
+    run_options options;
+    options.cwd = box.work();
+    options.env = {"TMPDIR=" + box.root() + "/tmp"};
+    std::vector<std::string> argv = {compiler};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"-o", "prog"});
+    if (through) argv.insert(argv.begin(), built("MUREX_FC_BIN"));
+    if (refused) argv = without_namespaces(argv);
+    result built_run = run(argv, options);
+    if (built_run.status != 0) return "compile failed: " + built_run.err;
+    return run({box.work() + "/prog"}, options).out;
+}
+
+const std::string padded_include = "      INCLUDE 'k.inc'" + std::string(51, ' ') + "00012300\n";
+
+// What each line is, as murex reads it: the number printed is the include's
+// macro, which only a preprocessed include receives.
+TEST(fc_translation, include_statements_and_comments_read_as_murex_reads_them)
+{
+    struct row {
+        std::string name;
+        files tree;
+        std::string printed;  // "" where the compiler alone's INCLUDE reads it, without the macro
+        std::vector<std::string> args = {};
+    };
+    const std::string k_inc = "      INTEGER N\n      PARAMETER (N = SIZE)\n";
+    const std::vector<row> rows = {
+        {"a sequence field past column 72", {{"p.F", "      PROGRAM P\n" + padded_include + "      PRINT *, N\n"
+                                                      "      END\n"}, {"k.inc", k_inc}}, "3"},
+        {"lower case, blanks before the name", {{"p.F", "      PROGRAM P\n      include    'k.inc'\n"
+                                                          "      PRINT *, N\n      END\n"}, {"k.inc", k_inc}}, "3"},
+        // murex reads no blank inside the keyword: the compiler's own INCLUDE
+        // takes it, and no macro reaches the file.
+        {"a blank inside the keyword", {{"p.F", "      PROGRAM P\n      IN CLUDE 'k.inc'\n      PRINT *, N\n"
+                                                  "      END\n"}, {"k.inc", k_inc}}, ""},
+        // Blank, a comment's /* opens no C comment that would swallow code.
+        {"C comments with /* and */", {{"p.F", "      PROGRAM P\nC  a comment with /* in it\n"
+                                                 "      PRINT *, 'one'\nC  and */ here\n      INCLUDE 'c.inc'\n"
+                                                 "      END\n"},
+                                         {"c.inc", "*  one with /* too\n      PRINT *, 'two'\nc  */\n"}},
+         "one\n two"},
+        // A '!' in column 1 of a fixed-form file is no comment line to
+        // murex: both halves of the C comment stay, and it closes.
+        {"a C comment across two ! lines in fixed form", {{"p.F", "      PROGRAM P\n      INCLUDE 'u.inc'\n"
+                                                                  "      K = 2\n      PRINT *, K\n      END\n"},
+                                                          {"u.inc", "      INTEGER I !/* an index\n"
+                                                                    "! * and more */\n      INTEGER K\n"}},
+         "2"},
+        {"a directive sentinel stays", {{"p.F", "      PROGRAM P\n      INCLUDE 'o.inc'\n      PRINT *, N\n"
+                                                  "      END\n"},
+                                          {"o.inc", "      INTEGER N\n      N = 3\nC$    N = SIZE + 1\n"}}, "4",
+         {"-fopenmp"}},
+    };
+    for (const std::string &compiler : compilers())
+        for (const row &r : rows) {
+            // flang links OpenMP from a libomp that may not be there.
+            if (!r.args.empty() && contains(compiler, "flang")) continue;
+            SCOPED_TRACE(compiler + ": " + r.name);
+            std::vector<std::string> args = r.args;
+            args.insert(args.end(), {"-DSIZE=3", "p.F"});
+            std::string got = build_and_run(compiler, r.tree, args, true);
+            if (r.printed.empty()) {
+                EXPECT_EQ(got, build_and_run(compiler, r.tree, args, false));
+            } else {
+                EXPECT_TRUE(contains(got, r.printed)) << got;
+            }
+        }
+}
+
+// A nested INCLUDE whose name stands in two folders: gfortran takes the
+// main source's folder, flang the includer's. The #include written for it
+// must lead the compiler's own #include search, which begins in the
+// includer's folder, to that same file; in both modes, as the compiler
+// alone builds it.
+TEST(fc_translation, each_include_is_the_file_the_compilers_own_search_finds)
+{
+    const files tree = {
+        {"src/p.F", "      PROGRAM P\n      INCLUDE 'a.inc'\n      PRINT *, N\n      END\n"},
+        {"inc/a.inc", "      INTEGER N\n      INCLUDE 'b.inc'\n"},
+        {"inc/b.inc", "      PARAMETER (N = 1)\n"},
+        {"src/b.inc", "      PARAMETER (N = 2)\n"},
+    };
+    const bool refusable = namespaces_can_be_refused();
+    for (const std::string &compiler : compilers()) {
+        SCOPED_TRACE(compiler);
+        std::string alone = build_and_run(compiler, tree, {"-Iinc", "src/p.F"}, false);
+        EXPECT_TRUE(contains(alone, contains(compiler, "flang") ? "1" : "2")) << alone;
+        EXPECT_EQ(build_and_run(compiler, tree, {"-Iinc", "src/p.F"}, true), alone);
+        if (refusable) {
+            EXPECT_EQ(build_and_run(compiler, tree, {"-Iinc", "src/p.F"}, true, true), alone);
+        }
+    }
+}
+
+// Once an INCLUDEd file is preprocessed, a /* in a trailing ! comment
+// opens a C comment, as it does in any preprocessed source: the result is
+// the compiler's own on the same tree written with #include.
+TEST(fc_translation, a_c_comment_opened_in_a_trailing_comment_reads_as_the_preprocessor_reads_it)
+{
+    const std::string t_inc = "      N = 5 ! see /* below\n      N = 1\n      M = 2 ! */\n";
+    const files with_include = {{"p.F", "      PROGRAM P\n      INTEGER N, M\n      M = 0\n      INCLUDE 't.inc'\n"
+                                        "      PRINT *, N, M\n      END\n"},
+                                {"t.inc", t_inc}};
+    const files with_directive = {{"p.F", "      PROGRAM P\n      INTEGER N, M\n      M = 0\n#include \"t.inc\"\n"
+                                          "      PRINT *, N, M\n      END\n"},
+                                  {"t.inc", t_inc}};
+    for (const std::string &compiler : compilers()) {
+        SCOPED_TRACE(compiler);
+        EXPECT_EQ(build_and_run(compiler, with_include, {"p.F"}, true),
+                  build_and_run(compiler, with_directive, {"p.F"}, false));
+    }
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,6 +147,35 @@ TEST(fc_translation, each_include_is_the_file_the_compilers_own_search_finds)
         if (refusable) {
             EXPECT_EQ(build_and_run(compiler, tree, {"-Iinc", "src/p.F"}, true, true), alone);
         }
+    }
+}
+
+// Found through an absolute -I (CMake's, into the build folder), an
+// INCLUDEd file keeps the name the compiler alone gives it (gfortran: as
+// written; flang: the path it found): no object carries the folder that
+// the compiler alone's does not.
+TEST(fc_translation, an_include_found_through_an_absolute_folder_keeps_its_name_as_written)
+{
+    for (const std::string &compiler : compilers()) {
+        SCOPED_TRACE(compiler);
+        sandbox box(preprocessor::none);
+        box.write("gen/p.inc", "      PRINT *, 'hello'\n");
+        box.write("src/pp.F", "      PROGRAM PP\n      INCLUDE 'p.inc'\n      END\n");
+        run_options options;
+        options.cwd = box.work();
+        const std::vector<std::string> args = {"-O2", "-I" + box.work() + "/gen", "-c", "src/pp.F", "-o"};
+        std::vector<std::string> alone = {compiler}, through = {built("MUREX_FC_BIN"), compiler};
+        for (auto *argv : {&alone, &through}) argv->insert(argv->end(), args.begin(), args.end());
+        alone.push_back("alone.o");
+        through.push_back("through.o");
+        ASSERT_EQ(run(alone, options).status, 0);
+        result r = run(through, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::ifstream a(box.work() + "/alone.o", std::ios::binary), t(box.work() + "/through.o", std::ios::binary);
+        std::string alone_object((std::istreambuf_iterator<char>(a)), {});
+        std::string through_object((std::istreambuf_iterator<char>(t)), {});
+        EXPECT_EQ(contains(through_object, box.work() + "/gen"), contains(alone_object, box.work() + "/gen"));
+        EXPECT_TRUE(alone_object == through_object) << "the objects differ";
     }
 }
 

@@ -177,4 +177,5 @@ const compiler_profile flang_profile = {
     true,
     copy_preprocessed_gnu_markers,
     nullptr,
+    false,
 };

@@ -271,4 +271,5 @@ const compiler_profile gfortran_profile = {
     false,
     copy_preprocessed,
     find_gfortran_rule_files,
+    true,
 };

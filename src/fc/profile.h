@@ -120,6 +120,9 @@ struct compiler_profile {
     // when that cannot be known. For a compiler that writes rules.
     bool (*find_rule_files)(char *const *argv, const char *private_path, const compiler_command &command,
                             rule_plan &plan);
+    // The compiler alone names an INCLUDEd file as written, wherever its
+    // search found it (gfortran); else by the path it found (flang).
+    bool names_includes_as_written;
 };
 
 // src/fc/gfortran.cc

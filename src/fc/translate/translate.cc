@@ -77,15 +77,21 @@ bool same_identity(const char *a, const struct stat &b)
 // How the includer's #include names the file at found: the name as written
 // when the compiler's #include search leads there too, else the path from
 // the includer's folder, else the absolute path. Malloc'd; null when out
-// of memory.
+// of memory. Where the search leads there through an absolute folder (an
+// -I of CMake's), the compiler would name the file by that folder, in
+// objects too, where gfortran alone names it as written: shown_as is then
+// the name as written, for the file's translation to take.
 char *include_spelling(walk &w, const char *name, const char *found, const struct stat &file,
-                       const char *including)
+                       const char *including, char *&shown_as)
 {
     found_include by_directive = open_include(w.command.search, w.room, name, include_form::directive, including,
                                               w.main_name, true);
     bool same = by_directive.in && by_directive.in->dev == file.st_dev && by_directive.in->ino == file.st_ino;
+    bool by_absolute_folder = same && w.command.profile->names_includes_as_written && by_directive.path[0] == '/' &&
+                              name[0] != '/' && !strpbrk(name, "\"\\");
     if (by_directive.in) close_source(by_directive.in);
     free(by_directive.path);
+    if (by_absolute_folder && !(shown_as = strdup(name))) return nullptr;
     if (same) return strdup(name);
     char *folder = folder_of(including);
     if (!folder) return nullptr;
@@ -118,11 +124,11 @@ char *include_spelling(walk &w, const char *name, const char *found, const struc
     return spelling.release();
 }
 
-bool translate_file(walk &w, source_stream *in, const char *path);
+bool translate_file(walk &w, source_stream *in, const char *path, const char *shown_as = nullptr);
 
 // A file the includer's statement reached: listed for the source's rules,
 // and translated when it is a regular file not seen before.
-bool reach(walk &w, found_include &found)
+bool reach(walk &w, found_include &found, const char *shown_as)
 {
     bool ok = add_file(w.source.files, found.path, found.system_only);
     if (!ok) fputs("murex-fc: Cannot allocate memory\n", stderr);
@@ -133,7 +139,7 @@ bool reach(walk &w, found_include &found)
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         ok = false;
     }
-    if (translate) ok = translate_file(w, found.in, found.path);
+    if (translate) ok = translate_file(w, found.in, found.path, shown_as);
     close_source(found.in);
     return ok;
 }
@@ -168,10 +174,10 @@ bool translate_line(walk &w, const char *path, const char *line, std::size_t len
         if (!listed) fputs("murex-fc: Cannot allocate memory\n", stderr);
         return listed;
     }
-    char *spelling = nullptr;
+    char *spelling = nullptr, *shown_as = nullptr;
     if (form == include_form::fortran) {
         struct stat st;
-        if (fstat(found.in->fd, &st) == 0) spelling = include_spelling(w, name, found.path, st, path);
+        if (fstat(found.in->fd, &st) == 0) spelling = include_spelling(w, name, found.path, st, path, shown_as);
         if (!spelling) {
             fputs("murex-fc: Cannot allocate memory\n", stderr);
             close_source(found.in);
@@ -189,15 +195,16 @@ bool translate_line(walk &w, const char *path, const char *line, std::size_t len
     } else {
         out.add(line, length);
     }
+    bool ok = reach(w, found, spelling ? shown_as : nullptr);
     free(spelling);
-    bool ok = reach(w, found);
+    free(shown_as);
     free(found.path);
     return ok;
 }
 
 // The translation of the open file at path, added to the set when it
 // differs from the file.
-bool translate_file(walk &w, source_stream *in, const char *path)
+bool translate_file(walk &w, source_stream *in, const char *path, const char *shown_as)
 {
     growing_text text;
     if (!read_whole(in->fd, text)) {
@@ -208,7 +215,14 @@ bool translate_file(walk &w, source_stream *in, const char *path)
         return false;
     }
     growing_text out;
-    bool changed = false;
+    bool changed = shown_as != nullptr;
+    // One line more than the file, which no one reads by number: the
+    // compiler names the file by the #line alone.
+    if (shown_as) {
+        out.add("#line 1 \"");
+        out.add(shown_as);
+        out.add("\"\n");
+    }
     for (std::size_t at = 0; at < text.size;) {
         const char *line = text.data + at;
         const void *newline = memchr(line, '\n', text.size - at);

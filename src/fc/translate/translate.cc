@@ -284,9 +284,13 @@ bool translate_sources(compiler_command &command, translation_set &set)
     return true;
 }
 
-const translation *standard_input_translation(const translation_set &set)
+translation_set::~translation_set()
 {
-    for (std::size_t i = 0; i < set.count; ++i)
-        if (!set.items[i].path) return &set.items[i];
-    return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        free(items[i].path);
+        free(items[i].text);
+    }
+    free(items);
+    free(seen);
 }
+

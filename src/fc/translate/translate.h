@@ -34,6 +34,11 @@ struct translation_set {
         ino_t ino;
     } *seen = nullptr;
     std::size_t seen_count = 0, seen_room = 0;
+
+    translation_set() = default;
+    translation_set(const translation_set &) = delete;
+    translation_set &operator=(const translation_set &) = delete;
+    ~translation_set();
 };
 
 // Translates every source of command that the compiler preprocesses and
@@ -41,8 +46,5 @@ struct translation_set {
 // file_list. A file that needs no change is read as it is. False, with a
 // message.
 bool translate_sources(compiler_command &command, translation_set &set);
-
-// The translation of standard input, or null.
-const translation *standard_input_translation(const translation_set &set);
 
 #endif

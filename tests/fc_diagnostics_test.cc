@@ -23,29 +23,6 @@ namespace {
 
 bool contains(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
 
-// The program's path, or "".
-std::string along_path(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (std::size_t at = 0; at <= dirs.size();) {
-        std::size_t colon = dirs.find(':', at);
-        if (colon == std::string::npos) colon = dirs.size();
-        std::string candidate = dirs.substr(at, colon - at) + "/" + name;
-        if (colon > at && access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = colon + 1;
-    }
-    return "";
-}
-
-std::vector<std::string> compilers()
-{
-    std::vector<std::string> found = {built("GFORTRAN_BIN")};
-    for (const char *name : {"flang-new-19", "flang-22"})
-        if (!along_path(name).empty()) found.push_back(along_path(name));
-    return found;
-}
-
 // Statements in six leading blanks read alike in both forms.
 const std::string error_line = "      CALL FOO(\n";
 const std::string warning_line = "      I = 2.5\n";
@@ -86,7 +63,7 @@ const std::vector<diagnostic_case> cases = {
 TEST(fc_diagnostics, locations_and_quoted_lines_are_the_users_and_the_compilers_own)
 {
     const bool refusable = namespaces_can_be_refused();
-    for (const std::string &compiler : compilers())
+    for (const std::string &compiler : fortran_compilers())
         for (const char *suffix : {".F", ".F90"})
             for (bool refused : {false, true})
                 for (const diagnostic_case &c : cases) {
@@ -135,7 +112,7 @@ TEST(fc_diagnostics, locations_and_quoted_lines_are_the_users_and_the_compilers_
 // INCLUDE line, as the compiler alone reports it.
 TEST(fc_diagnostics, an_include_found_nowhere_is_reported_by_the_compiler)
 {
-    for (const std::string &compiler : compilers()) {
+    for (const std::string &compiler : fortran_compilers()) {
         SCOPED_TRACE(compiler);
         std::vector<std::string> said;
         for (bool through : {false, true}) {

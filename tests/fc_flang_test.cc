@@ -20,20 +20,6 @@ namespace {
 
 bool contains(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
 
-std::string along_path(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (size_t at = 0; at <= dirs.size();) {
-        size_t colon = dirs.find(':', at);
-        if (colon == std::string::npos) colon = dirs.size();
-        std::string candidate = dirs.substr(at, colon - at) + "/" + name;
-        if (colon > at && access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = colon + 1;
-    }
-    return "";
-}
-
 // Debian's drivers: flang-19 ships only flang-new-19.
 std::vector<std::string> flangs()
 {

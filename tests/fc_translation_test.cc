@@ -24,28 +24,6 @@ namespace {
 
 bool contains(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
 
-std::string along_path(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (std::size_t at = 0; at <= dirs.size();) {
-        std::size_t colon = dirs.find(':', at);
-        if (colon == std::string::npos) colon = dirs.size();
-        std::string candidate = dirs.substr(at, colon - at) + "/" + name;
-        if (colon > at && access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = colon + 1;
-    }
-    return "";
-}
-
-std::vector<std::string> compilers()
-{
-    std::vector<std::string> found = {built("GFORTRAN_BIN")};
-    for (const char *name : {"flang-new-19", "flang-22"})
-        if (!along_path(name).empty()) found.push_back(along_path(name));
-    return found;
-}
-
 using files = std::vector<std::pair<std::string, std::string>>;
 
 // Builds the tree, compiles p.F with args through murex-fc (or the compiler
@@ -109,7 +87,7 @@ TEST(fc_translation, include_statements_and_comments_read_as_murex_reads_them)
                                           {"o.inc", "      INTEGER N\n      N = 3\nC$    N = SIZE + 1\n"}}, "4",
          {"-fopenmp"}},
     };
-    for (const std::string &compiler : compilers())
+    for (const std::string &compiler : fortran_compilers())
         for (const row &r : rows) {
             // flang links OpenMP from a libomp that may not be there.
             if (!r.args.empty() && contains(compiler, "flang")) continue;
@@ -139,7 +117,7 @@ TEST(fc_translation, each_include_is_the_file_the_compilers_own_search_finds)
         {"src/b.inc", "      PARAMETER (N = 2)\n"},
     };
     const bool refusable = namespaces_can_be_refused();
-    for (const std::string &compiler : compilers()) {
+    for (const std::string &compiler : fortran_compilers()) {
         SCOPED_TRACE(compiler);
         std::string alone = build_and_run(compiler, tree, {"-Iinc", "src/p.F"}, false);
         EXPECT_TRUE(contains(alone, contains(compiler, "flang") ? "1" : "2")) << alone;
@@ -156,7 +134,7 @@ TEST(fc_translation, each_include_is_the_file_the_compilers_own_search_finds)
 // the compiler alone's does not.
 TEST(fc_translation, an_include_found_through_an_absolute_folder_keeps_its_name_as_written)
 {
-    for (const std::string &compiler : compilers()) {
+    for (const std::string &compiler : fortran_compilers()) {
         SCOPED_TRACE(compiler);
         sandbox box(preprocessor::none);
         box.write("gen/p.inc", "      PRINT *, 'hello'\n");
@@ -191,7 +169,7 @@ TEST(fc_translation, a_c_comment_opened_in_a_trailing_comment_reads_as_the_prepr
     const files with_directive = {{"p.F", "      PROGRAM P\n      INTEGER N, M\n      M = 0\n#include \"t.inc\"\n"
                                           "      PRINT *, N, M\n      END\n"},
                                   {"t.inc", t_inc}};
-    for (const std::string &compiler : compilers()) {
+    for (const std::string &compiler : fortran_compilers()) {
         SCOPED_TRACE(compiler);
         EXPECT_EQ(build_and_run(compiler, with_include, {"p.F"}, true),
                   build_and_run(compiler, with_directive, {"p.F"}, false));

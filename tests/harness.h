@@ -52,6 +52,11 @@ private:
 std::vector<std::string> without_namespaces(std::vector<std::string> argv);
 bool namespaces_can_be_refused();
 
+// The program's path along PATH, or "".
+std::string along_path(const std::string &name);
+// gfortran, then each flang that is installed (flang-new-19, flang-22), by path.
+std::vector<std::string> fortran_compilers();
+
 // Empty when equal; otherwise where the texts part, for a failure message.
 std::string difference(const std::string &expected, const std::string &actual);
 

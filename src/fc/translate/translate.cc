@@ -58,16 +58,6 @@ bool first_sight(translation_set &set, const struct stat &st, bool &failed)
     return true;
 }
 
-bool read_whole(int fd, growing_text &text)
-{
-    char block[1 << 16];
-    for (ssize_t n; (n = read_some(fd, block, sizeof block)) != 0;) {
-        if (n < 0) return false;
-        text.add(block, n);
-    }
-    return !text.failed;
-}
-
 bool same_identity(const char *a, const struct stat &b)
 {
     struct stat st;
@@ -207,7 +197,7 @@ bool translate_line(walk &w, const char *path, const char *line, std::size_t len
 bool translate_file(walk &w, source_stream *in, const char *path, const char *shown_as)
 {
     growing_text text;
-    if (!read_whole(in->fd, text)) {
+    if (!read_to_end(in->fd, text)) {
         if (text.failed)
             fputs("murex-fc: Cannot allocate memory\n", stderr);
         else

@@ -26,6 +26,7 @@ struct source_stream {
     bool at_end;          // the descriptor has said end of file
     bool bom_checked;     // a byte order mark at the start is dropped once
     std::size_t begin, end, capacity;
+    std::uint64_t fills;   // the buffer's bytes stay where they are until the next fill
     text_writer *lent_to;  // holds bytes of the buffer: settled before a refill
     dev_t dev;             // what it is, to refuse reading a file murex writes
     ino_t ino;

@@ -392,10 +392,16 @@ void end_directive_name(run &r)
     r.reading.marker_due = false;
 }
 
-void write_marker(run &r, std::uint64_t line, const char *name, marker_flag flag)
+// murex's own text, a marker or an included file's, comes next.
+void begin_own_text(run &r)
 {
     end_directive_name(r);
     end_logical_line(r);
+}
+
+void write_marker(run &r, std::uint64_t line, const char *name, marker_flag flag)
+{
+    begin_own_text(r);
     char head[32] = "# ";
     char *end = std::to_chars(head + 2, head + sizeof head - 2, line).ptr;
     *end++ = ' ';
@@ -631,6 +637,7 @@ bool push_include(run &r, const piece &line, bool whole_line)
         write_error_line(r, "out of memory, the list of include files is incomplete");
         return true;
     }
+    begin_own_text(r);
     push_level(r, found.in, found.path);
     if (r.how.line_markers) write_marker(r, 1, found.path, marker_flag::enter);
     return true;
@@ -646,6 +653,7 @@ void pop_include(run &r)
     // line end gets one, so that the marker starts a line of its own.
     end_directive_name(r);
     if (r.out.mid_line) write_read(r, "\n", 1);
+    begin_own_text(r);
     const level &back = r.stack[r.depth - 1];
     if (r.how.line_markers) write_marker(r, back.next_line, back.name, marker_flag::back);
 }

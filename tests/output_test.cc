@@ -200,7 +200,7 @@ TEST(output, a_terminating_signal_leaves_the_previous_output_and_nothing_else)
             std::ofstream source(fifo);
             source << more_than_a_pipe << std::flush;
             for (int tries = 0; tries < 2000 && cpp.empty(); ++tries) {
-                cpp = children_named(murex, "cpp");
+                cpp = gnu_cpp_of(murex);
                 usleep(1000);
             }
             kill(murex, sig);

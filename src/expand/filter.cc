@@ -18,10 +18,6 @@ struct level {
     source_stream *in;
     const char *name;        // named by every marker of this file; an include's is its own
     std::uint64_t next_line; // the number of the line to be read next
-    // Where the source's buffer next holds a backslash and a "/*", found
-    // during its fill number fill: the lines before both read as plain text.
-    std::uint64_t fill;
-    const char *next_backslash, *next_comment, *plain_until;
 };
 
 // The conditional groups open in the text, one stack across every file, as
@@ -437,32 +433,33 @@ void write_error_line(run &r, const char *why)
     r.broken = true;
 }
 
-// Where the source's buffer next holds a backslash and a "/*", from at on,
-// found again once the line end newline has passed one of them.
-void look_ahead(level &top, const char *at)
+// How far ahead one look goes: bounded, so that a text of many backslashes
+// or comments is not searched to the buffer's end at each.
+constexpr std::size_t look_ahead = 4096;
+
+// Looks ahead from at, a line's start, and records how far the buffer is
+// plain: up to its first backslash or "/*", at most look_ahead bytes on.
+// Whether that takes in the line end newline.
+bool look_ahead_from(source_stream *in, const char *at, const char *newline)
 {
-    const char *end = top.in->buffer() + top.in->end;
-    bool refilled = top.fill != top.in->fills;
-    if (refilled || top.next_backslash <= at) {
-        top.next_backslash = static_cast<const char *>(memchr(at, '\\', end - at));
-        if (!top.next_backslash) top.next_backslash = end;
-    }
-    if (refilled || top.next_comment <= at) {
-        const char *p = at;
-        while ((p = static_cast<const char *>(memchr(p, '/', end - p))) && p + 1 < end && p[1] != '*') ++p;
-        top.next_comment = p && p + 1 < end ? p : end;
-    }
-    top.fill = top.in->fills;
-    top.plain_until = top.next_backslash < top.next_comment ? top.next_backslash : top.next_comment;
+    const char *buffer = in->buffer(), *end = buffer + in->end;
+    const char *until = static_cast<std::size_t>(end - at) > look_ahead ? at + look_ahead : end;
+    if (until <= newline) until = newline + 1;
+    if (const void *backslash = memchr(at, '\\', until - at)) until = static_cast<const char *>(backslash);
+    for (const char *p = at; (p = static_cast<const char *>(memchr(p, '/', until - p))); ++p)
+        if (p + 1 < end && p[1] == '*') {
+            until = p;
+            break;
+        }
+    in->plain_to = until - buffer;
+    return newline < until;
 }
 
 // The source's buffer holds no backslash and no "/*" from at through the
 // line end newline: GNU cpp reads the lines there as plain text.
-inline bool is_plain_through(level &top, const char *at, const char *newline)
+inline bool is_plain_through(source_stream *in, const char *at, const char *newline)
 {
-    if (top.fill == top.in->fills && newline < top.plain_until) return true;
-    look_ahead(top, at);
-    return newline < top.plain_until;
+    return static_cast<std::size_t>(newline - in->buffer()) < in->plain_to || look_ahead_from(in, at, newline);
 }
 
 void report_read_error(run &r, const level &at)
@@ -515,12 +512,12 @@ bool pass_plain_lines(run &r, level &top)
                 ++top.next_line;
                 continue;
             }
-            plain = is_plain_through(top, p, newline);
+            plain = is_plain_through(top.in, p, newline);
         } else if (group_directive kind; *p == '#' &&
                    (newline = static_cast<const char *>(memchr(p, '\n', limit - p))) &&
                    (kind = plain_group_directive(p, newline)) != group_directive::none) {
             // A conditional directive of one line, as most are: it ends here.
-            plain = is_plain_through(top, p, newline);
+            plain = is_plain_through(top.in, p, newline);
             if (plain) {
                 p = newline + 1;
                 ++top.next_line;
@@ -539,7 +536,7 @@ bool pass_plain_lines(run &r, level &top)
             if (q < limit && (*q == 'i' || *q == 'I')) break;
             newline = static_cast<const char *>(memchr(q, '\n', limit - q));
             if (!newline) break;
-            plain = is_plain_through(top, p, newline);
+            plain = is_plain_through(top.in, p, newline);
         }
         if (!plain) {
             // Passed with the run before it, and read; should it go on
@@ -593,7 +590,7 @@ void close_found(found_include &found)
 void push_level(run &r, source_stream *in, const char *name)
 {
     in->lent_to = &r.out;
-    r.stack[r.depth++] = level{in, name, 1, in->fills - 1, nullptr, nullptr, nullptr};
+    r.stack[r.depth++] = level{in, name, 1};
 }
 
 // The include branch: expands the statement in the line's first piece by
@@ -681,7 +678,7 @@ void pass_line(run &r, const piece &line, bool whole_line)
     pass_piece(r, line);
     level &top = r.stack[r.depth - 1];  // the search may have moved the stack
     if (whole_line && !line.gathered && !r.reading.begun && line.bytes[0] != '#' &&
-        is_plain_through(top, line.bytes, line.bytes + line.length - 1))
+        is_plain_through(top.in, line.bytes, line.bytes + line.length - 1))
         return;
     read_written(r, line.bytes, line.length);
     if (!whole_line) pass_rest_of_line(r, top.in);

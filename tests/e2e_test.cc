@@ -97,15 +97,17 @@ TEST(real_cpp, adapter_without_its_host_preprocessor)
     EXPECT_EQ(r.err, "cpp.exe: cannot start the C preprocessor /nonexistent/cpp: No such file or directory\n");
 }
 
-// cpp.exe starts cc1 itself where it can, else GNU cpp's driver: the same
-// bytes either way, messages and status too, on the bundled sources and
-// on text that fails or warns, with options of each kind.
+// cpp.exe starts cc1 itself where it can, else GNU cpp's driver, also when
+// the cc1 it was configured with is gone: the same bytes each way, messages
+// and status too, on the bundled sources and on text that fails or warns,
+// with options of each kind.
 TEST(real_cpp, cc1_writes_what_the_driver_writes)
 {
     const std::string sources = built("MUREX_SOURCE_DIR");
-    sandbox cc1(preprocessor::real), driver(preprocessor::none);
+    sandbox cc1(preprocessor::real), driver(preprocessor::none), gone(preprocessor::none);
     std::filesystem::copy_file(built("DRIVER_CPP_EXE_BIN"), driver.root() + "/bin/cpp.exe");
-    for (const sandbox *box : {&cc1, &driver}) {
+    std::filesystem::copy_file(built("GONE_CC1_CPP_EXE_BIN"), gone.root() + "/bin/cpp.exe");
+    for (const sandbox *box : {&cc1, &driver, &gone}) {
         box->write("odd.F", "#include \"nowhere.h\"\n");
         box->write("warns.F", "      X = __LINE__ /* c */\n#warning careful\n#if\n#endif\n");
         box->write("fails.F", "      INCLUDE 'odd.F'\n#error stop\n      Y\n");
@@ -124,11 +126,13 @@ TEST(real_cpp, cc1_writes_what_the_driver_writes)
             options.insert(options.end(), {"-Iinclude", file.name});
             run_options in;
             in.cwd = file.folder;
-            result with_cc1 = cc1.run_murex(options, in);
             result with_driver = driver.run_murex(options, in);
-            EXPECT_EQ(with_cc1.status, with_driver.status);
-            EXPECT_EQ(difference(with_driver.out, with_cc1.out), "");
-            EXPECT_EQ(with_cc1.err, with_driver.err);
+            for (const sandbox *box : {&cc1, &gone}) {
+                result r = box->run_murex(options, in);
+                EXPECT_EQ(r.status, with_driver.status);
+                EXPECT_EQ(difference(with_driver.out, r.out), "");
+                EXPECT_EQ(r.err, with_driver.err);
+            }
         }
     }
 }

@@ -671,17 +671,22 @@ void pass_rest_of_line(run &r, source_stream *in)
     }
 }
 
-// Passes a line that goes out as it was read, its rest too. A whole line
-// in the buffer that is plain text needs no reading.
+// Passes a line that goes out as it was read, its rest too. A line that
+// ends in the buffer and is plain text needs no reading.
 void pass_line(run &r, const piece &line, bool whole_line)
 {
     pass_piece(r, line);
-    level &top = r.stack[r.depth - 1];  // the search may have moved the stack
-    if (whole_line && !line.gathered && !r.reading.begun && line.bytes[0] != '#' &&
-        is_plain_through(top.in, line.bytes, line.bytes + line.length - 1))
-        return;
+    source_stream *in = r.stack[r.depth - 1].in;  // the search may have moved the stack
+    if (!line.gathered && !r.reading.begun && line.bytes[0] != '#') {
+        const char *rest = line.bytes + line.length, *end = in->buffer() + in->end;
+        const char *newline = whole_line ? rest - 1 : static_cast<const char *>(memchr(rest, '\n', end - rest));
+        if (newline && is_plain_through(in, line.bytes, newline)) {
+            if (!whole_line) copy_rest_of_line(in, r.out);
+            return;
+        }
+    }
     read_written(r, line.bytes, line.length);
-    if (!whole_line) pass_rest_of_line(r, top.in);
+    if (!whole_line) pass_rest_of_line(r, in);
 }
 
 void filter(run &r)

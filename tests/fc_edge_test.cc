@@ -71,7 +71,7 @@ std::string wait_for_copy(const std::string &dir, bool with_text)
 {
     for (int tries = 0; tries < 5000; ++tries) {
         std::error_code ignored;
-        for (const auto &folder : fs::directory_iterator(dir, ignored))
+        for (const auto &folder : fs::directory_iterator(dir + "/murex-fc-" + std::to_string(geteuid()), ignored))
             for (const auto &file : fs::directory_iterator(folder.path() / "0", ignored))
                 if (!with_text || fs::file_size(file.path(), ignored) > 0) return file.path().string();
         std::this_thread::sleep_for(milliseconds(1));

@@ -5,14 +5,21 @@
 // errors and every string it compiles in then name the source as the
 // compiler alone names it, which no option achieves (gfortran's prefix map
 // misses a failed ALLOCATE's message; flang has none). Where namespaces are
-// refused, the compiler is given the copies' paths. main.cc calls it once,
-// after the copies are written and before the compiler starts.
+// refused, the compiler is given the copies' paths. The user namespace that
+// allows the binds gives this process every capability in it: they go once
+// the binds are made, before murex-fc writes any file of the user's or
+// starts the compiler. main.cc calls it once, after the copies are written
+// and before the compiler starts.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +39,10 @@ bool write_proc_file(const char *path, const char *text)
 
 // A user namespace in which this process keeps its own ids, so that what it
 // and the compiler write outside belongs to the user as before; root needs
-// none. Nothing outside sees the mounts made in it.
-bool enter_private_mount_namespace()
+// none. Nothing outside sees the mounts made in it. in_user_namespace says
+// whether this process entered one, and so holds capabilities it must give
+// up.
+bool enter_private_mount_namespace(bool &in_user_namespace)
 {
     uid_t uid = geteuid();
     gid_t gid = getegid();
@@ -41,6 +50,7 @@ bool enter_private_mount_namespace()
         if (unshare(CLONE_NEWNS) != 0) return false;
     } else {
         if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        in_user_namespace = true;
         char map[64];
         snprintf(map, sizeof map, "%u %u 1\n", static_cast<unsigned>(uid), static_cast<unsigned>(uid));
         // Past this point there is no way back; a map that cannot be
@@ -54,20 +64,34 @@ bool enter_private_mount_namespace()
     return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
+// Every capability goes: those in effect and permitted, those a program
+// could inherit, and the bounding set, so that none comes back on exec.
+// False with errno.
+bool give_up_capabilities()
+{
+    for (int cap = 0; prctl(PR_CAPBSET_READ, cap) >= 0; ++cap)
+        if (prctl(PR_CAPBSET_DROP, cap) != 0) return false;
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    return syscall(SYS_capset, &header, none) == 0;
+}
+
 }  // namespace
 
-void bind_copies_over_sources(compiler_command &command)
+bool bind_copies_over_sources(compiler_command &command)
 {
     bool any = false;
     for (int k = 0; k < command.source_count; ++k) any = any || command.sources[k].copy;
-    if (!any) return;
+    if (!any) return true;
     // What stands at each bound path: one file given twice (a.F ./a.F) has
     // a copy for each name, of which only one can stand in its place, and
     // once it does, the second name leads to it.
     auto *bound_files = static_cast<struct stat *>(malloc(command.source_count * sizeof(struct stat)));
-    if (!bound_files || !enter_private_mount_namespace()) {
+    bool in_user_namespace = false;
+    if (!bound_files || !enter_private_mount_namespace(in_user_namespace)) {
         free(bound_files);
-        return;
+        return !in_user_namespace || give_up_capabilities();
     }
     int bound_count = 0;
     for (int k = 0; k < command.source_count; ++k) {
@@ -87,4 +111,5 @@ void bind_copies_over_sources(compiler_command &command)
         free(copy);
     }
     free(bound_files);
+    return !in_user_namespace || give_up_capabilities();
 }

@@ -132,7 +132,7 @@ struct rule_files {
 // Where the compiler run as argv (the copies in place, the user's command
 // otherwise) writes its rules, asked of the profile when the command may
 // write any. False, with a message.
-bool plan_rule_files(char *const *argv, const compiler_command &command, rule_files &rules);
+bool plan_rule_files(const char *compiler, char *const *argv, const compiler_command &command, rule_files &rules);
 // Each rule file the compiler wrote, rewritten to name the sources; after a
 // failed compile too, since it writes them then as well. No rule that names
 // a copy is left: a target not written keeps its old text, or, when the
@@ -144,6 +144,11 @@ bool write_rule_files(const compiler_command &command, const rule_files &rules);
 // along PATH that is not a murex-fc. Null with errno (ENOENT when there
 // is none).
 const char *find_compiler(const char *name);
+// What the compiler is started as (its argv[0]): the name the user gave, as
+// the compiler alone would be, so that its messages name it so, where its
+// driver finds itself by that name (along PATH, as it does to find its own
+// folders); its path otherwise.
+const char *compiler_word(const char *name, const char *path);
 // Replaces this process with the compiler; returns only on failure, with
 // errno.
 void exec_compiler(const char *path, char **argv);
@@ -169,8 +174,9 @@ bool is_markerless_flang(const char *name, const char *path);
 // of this process's own, so that the compiler, given the sources' names,
 // reads the copies. A source whose copy could not be bound, or whose file
 // an earlier source's copy already stands over, keeps it by its copy's
-// path. Quiet: the compiler runs either way.
-void bind_copies_over_sources(compiler_command &command);
+// path. Quiet: the compiler runs either way. False with errno only when the
+// capabilities its user namespace gave could not all be given up.
+bool bind_copies_over_sources(compiler_command &command);
 
 // src/fc/own_rules.cc
 // The dependency rules for a compiler that writes none, as GNU's driver

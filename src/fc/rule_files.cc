@@ -66,7 +66,7 @@ bool write_rule_in_place(const compiler_command &command, const rule_destination
 
 }  // namespace
 
-bool plan_rule_files(char *const *argv, const compiler_command &command, rule_files &rules)
+bool plan_rule_files(const char *compiler, char *const *argv, const compiler_command &command, rule_files &rules)
 {
     if (!may_write_rule_files(command)) return true;
     rules.private_path = scratch_path("rules.d");
@@ -74,7 +74,7 @@ bool plan_rule_files(char *const *argv, const compiler_command &command, rule_fi
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         return false;
     }
-    if (!command.profile->find_rule_files(argv, rules.private_path, command, rules.plan)) return false;
+    if (!command.profile->find_rule_files(compiler, argv, rules.private_path, command, rules.plan)) return false;
     // One file for every rule: the compiler writes it privately. Rules that
     // go to several files, or to standard output, go where it puts them.
     const rule_plan &plan = rules.plan;

@@ -421,6 +421,14 @@ TEST(fc, dependency_rules_are_gfortrans_with_the_expanded_files)
         {"-MF -", {"-MD", "-MF", "-", "-c", "src/u.F90"}, "-"},
         {"-MF /dev/stdout", {"-MD", "-MF", "/dev/stdout", "-c", "src/u.F90"}, ""},
         {"standard input -MMD", {"-x", "f95-cpp-input", "-MMD", "-c", "-", "-o", "obj/u.o"}, "obj/u.d", true},
+        // The driver's long spellings, whole and abbreviated as far as it takes them.
+        {"--write-dependencies", {"--write-dependencies", "-c", "src/u.F90"}, "u.d"},
+        {"--write-d", {"--write-d", "-c", "src/u.F90"}, "u.d"},
+        {"--write-user-dep -MF", {"--write-user-dep", "-MF", "deps/u.dep", "-c", "src/u.F90"}, "deps/u.dep"},
+        {"--dependencies", {"--dependencies", "src/u.F90"}, ""},
+        {"--dep -MF", {"--dep", "-MF", "rule.d", "src/u.F90"}, "rule.d"},
+        {"--user-dependencies", {"--us", "src/u.F90"}, ""},
+        {"--prep --write-d --output", {"--prep", "--write-d", "src/u.F90", "--output", "pp/u.i"}, "pp/u.d"},
     };
     const std::vector<std::string> expanded = {"my inc/a b.inc", "my inc/h$.h"};
     const std::string source =

@@ -738,6 +738,7 @@ TEST(fc, no_output_names_the_copy_and_each_is_gfortrans)
         {{"-M", "nl\ndir/t.F90"}},
         {{"-pedantic", "-c", "src/" + std::string(244, 'n') + ".F90"}},
         {{"-c", "src/plain.F90"}, "ulimit -n 5"},
+        {{"-c", "b.F90"}, "ulimit -n 5"},  // a source and its include open, as the compiler has them
         {{"-g", "-c", "src/b.F90"}, "exec 3</dev/null 4</dev/null"},
         // Under a limit this low the copies go by their folder's own name.
         {{"-c", "-MD", "src/plain.F90"}, "ulimit -n 40; TMPDIR=\"$TMPDIR/new\nline\"; mkdir -p \"$TMPDIR\"; export TMPDIR"},

@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "../common/descriptor_io.h"
+#include "../common/paths.h"
 #include "fc.h"
 
 namespace {
@@ -100,7 +101,11 @@ bool bind_copies_over_sources(compiler_command &command)
         // Bound, the copy would read an include that murex found nowhere
         // from the source's own folder, where the compiler alone would not
         // look for it. The compile is to fail as it fails alone.
-        if (!source.copy || source.unfound_in_includes || stat(source.name, &file) != 0) continue;
+        // Nor may it stand over a source the command writes its rule into, as
+        // the compiler alone overwrites it: its copy goes by its own path.
+        if (!source.copy || source.unfound_in_includes || stat(source.name, &file) != 0 ||
+            (command.rule_path && same_file(command.rule_path, source.name)))
+            continue;
         bool taken = false;
         for (int i = 0; i < bound_count && !taken; ++i)
             taken = bound_files[i].st_dev == file.st_dev && bound_files[i].st_ino == file.st_ino;

@@ -269,6 +269,10 @@ bool open_route_output(text_route &route)
         return true;
     }
     fprintf(stderr, "murex-fc: cannot open output file %s: %s\n", route.output, strerror(errno));
+    // The run fails, and the driver removes the output of a failed run,
+    // whatever it held.
+    struct stat st;
+    if (stat(route.output, &st) == 0 && S_ISREG(st.st_mode)) unlink(route.output);
     return false;
 }
 

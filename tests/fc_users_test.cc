@@ -168,7 +168,8 @@ TEST(fc_users, another_users_plants_neither_stop_nor_turn_a_run)
         std::vector<std::string> planted = listing_of(shared), kept = listing_of(decoy);
         options.cwd = box.work();
         options.env = {"TMPDIR=" + shared};
-        result got = run({built("MUREX_FC_BIN"), gfortran(), "-c", "p.F"}, options);
+        // Bounded, so that a run that would wait for ever fails here.
+        result got = run({"/usr/bin/timeout", "-s", "KILL", "60", built("MUREX_FC_BIN"), gfortran(), "-c", "p.F"}, options);
         EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_TRUE(fs::exists(box.work() + "/p.o"));
         EXPECT_EQ(contains(got.err, "is not the user's alone: not used"), r.refused) << got.err;

@@ -103,7 +103,7 @@ TEST(fc_users, another_users_plants_neither_stop_nor_turn_a_run)
         // own folder's name there; the victim's decoy is a folder of its own.
         std::function<bool(const std::string &shared, const std::string &users_folder, const std::string &decoy)>
             plant;
-        bool refused;  // murex-fc says the place is not the user's alone
+        bool refused;  // murex-fc says the place, or the user's folder there, is not the user's alone
     };
     auto fifo_lock = [](const std::string &folder) {
         return mkdir(folder.c_str(), 0777) == 0 && mkfifo((folder + "/lock").c_str(), 0644) == 0;
@@ -139,12 +139,12 @@ TEST(fc_users, another_users_plants_neither_stop_nor_turn_a_run)
          [&](const std::string &, const std::string &users, const std::string &decoy) {
              return symlink(decoy.c_str(), users.c_str()) == 0;
          },
-         false},
+         true},
         {"the user's folder a link, for another user", false, false,
          [&](const std::string &, const std::string &users, const std::string &decoy) {
              return symlink(decoy.c_str(), users.c_str()) == 0;
          },
-         false},
+         true},
         {"TMPDIR open to all without the sticky bit", false, true,
          [&](const std::string &, const std::string &, const std::string &) { return true; }, true},
     };
@@ -175,9 +175,6 @@ TEST(fc_users, another_users_plants_neither_stop_nor_turn_a_run)
         EXPECT_EQ(contains(got.err, "is not the user's alone: not used"), r.refused) << got.err;
         std::vector<std::string> after = listing_of(shared);
         // What the run made in the shared place went with it.
-        if (!r.refused && !fs::is_symlink(users)) after.erase(std::remove_if(after.begin(), after.end(), [&](const std::string &e) {
-            return e.rfind("murex-fc-" + std::to_string(victim) + " ", 0) == 0;
-        }), after.end());
         EXPECT_EQ(after, planted);
         EXPECT_EQ(listing_of(decoy), kept);
         EXPECT_EQ(read_file(decoy + "/inner/keep"), "the user's own\n");

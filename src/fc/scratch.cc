@@ -32,6 +32,9 @@ namespace {
 struct scratch_place {
     const char *dir;
     bool users_own;
+    // The user's folder there: own_name, or where another user took that
+    // name, one the run made under a name no one could foresee.
+    char users_name[48];
 };
 struct scratch_places {
     scratch_place at[4];
@@ -97,13 +100,54 @@ bool keeps_names(int fd)
     return !(st.st_mode & 022) || (st.st_mode & S_ISVTX);
 }
 
+void pick_letters(char *at, int count)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[16];
+    if (count > 16 || getrandom(bytes, count, GRND_NONBLOCK) != count) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        unsigned long mixed = now.tv_nsec ^ (static_cast<unsigned long>(getpid()) << 20) ^ now.tv_sec;
+        for (unsigned char &b : bytes) b = static_cast<unsigned char>(mixed >>= 5);
+    }
+    for (int i = 0; i < count && i < 16; ++i) at[i] = letters[bytes[i] % (sizeof letters - 1)];
+}
+
+// Another user took the user's folder's name in a shared place, which would
+// leave the user no place there: the run makes a folder of its own, named
+// murex-fc-UID.XXXXXX, gone with the run once empty. The user hears of it.
+int make_fresh_users_folder(int base, scratch_place &at)
+{
+    fprintf(stderr, "murex-fc: %s/%s is not the user's alone: not used\n", at.dir, own_name);
+    for (int tries = 0; tries < 100; ++tries) {
+        char name[sizeof at.users_name];
+        int length = snprintf(name, sizeof name - 8, "%s.", own_name);
+        pick_letters(name + length, 6);
+        name[length + 6] = '\0';
+        if (mkdirat(base, name, 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        int fd = openat(base, name, folder_flags);
+        if (fd >= 0 && is_users_own(fd)) {
+            memcpy(at.users_name, name, sizeof name);
+            return fd;
+        }
+        if (fd >= 0) close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // The user's folder in place i, made when make says so: a descriptor, or
 // -1 with errno, EPERM when it or the place is not the user's alone. Walked by descriptor,
 // the last step not followed, and checked on the descriptor opened: what
 // another user planted under the name is never entered. System calls only.
 int open_users_folder(int i, bool make)
 {
-    const scratch_place &at = places.at[i];
+    scratch_place &at = places.at[i];
     int base = open(at.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (base < 0) return -1;
     if (at.users_own) {
@@ -116,18 +160,21 @@ int open_users_folder(int i, bool make)
     if (!keeps_names(base)) {
         errno = EPERM;
     } else {
-        if (make && mkdirat(base, own_name, 0700) != 0 && errno != EEXIST) {
+        if (make && mkdirat(base, at.users_name, 0700) != 0 && errno != EEXIST) {
             int failed = errno;
             close(base);
             errno = failed;
             return -1;
         }
-        fd = openat(base, own_name, folder_flags);
+        fd = openat(base, at.users_name, folder_flags);
         if (fd >= 0 && !is_users_own(fd)) {
             close(fd);
             fd = -1;
             errno = EPERM;
         }
+        if (fd < 0 && make && (errno == EPERM || errno == ELOOP || errno == ENOTDIR) &&
+            strcmp(at.users_name, own_name) == 0)
+            fd = make_fresh_users_folder(base, at);
     }
     int failed = errno;
     close(base);
@@ -142,7 +189,7 @@ void remove_users_folder_if_empty(int i)
     if (places.at[i].users_own) return;
     int base = open(places.at[i].dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (base < 0) return;
-    unlinkat(base, own_name, AT_REMOVEDIR);  // fails, as it should, while anything is in it
+    unlinkat(base, places.at[i].users_name, AT_REMOVEDIR);  // fails, as it should, while anything is in it
     close(base);
 }
 
@@ -312,7 +359,8 @@ void remove_left_folders(int i)
                 bool gone = left >= 0 && empty_tree(left) && unlinkat(users, name, AT_REMOVEDIR) == 0;
                 // Under a low limit of open files it waits for a later run.
                 if (!gone && errno != EMFILE && errno != ENFILE)
-                    fprintf(stderr, "murex-fc: cannot remove %s/%s/%s\n", places.at[i].dir, own_name, name);
+                    fprintf(stderr, "murex-fc: cannot remove %s/%s/%s\n", places.at[i].dir, places.at[i].users_name,
+                            name);
             }
             close(lock);
         }
@@ -334,16 +382,8 @@ void keep_lock_high(int users, const char *lock_path, int &lock)
 // A name no other folder in users has: murex-fc. and six letters.
 void pick_name(char (&name)[16])
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[6];
-    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes) {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        unsigned long mixed = now.tv_nsec ^ (static_cast<unsigned long>(getpid()) << 20) ^ now.tv_sec;
-        for (unsigned char &b : bytes) b = static_cast<unsigned char>(mixed >>= 5);
-    }
     memcpy(name, "murex-fc.", 9);
-    for (int i = 0; i < 6; ++i) name[9 + i] = letters[bytes[i] % (sizeof letters - 1)];
+    pick_letters(name + 9, 6);
     name[15] = '\0';
 }
 
@@ -383,7 +423,7 @@ run_folder *make_locked_folder(int i, int &lock)
             folder->dev = st.st_dev;
             folder->ino = st.st_ino;
             char dir[PATH_MAX];
-            snprintf(dir, sizeof dir, "%s/%s", places.at[i].dir, own_name);
+            snprintf(dir, sizeof dir, "%s/%s", places.at[i].dir, places.at[i].users_name);
             folder->path = places.at[i].users_own ? join_path(places.at[i].dir, folder->name)
                                                   : join_path(dir, folder->name);
             made = folder->path != nullptr;
@@ -548,10 +588,12 @@ bool make_scratch()
     snprintf(own_name, sizeof own_name, "murex-fc-%u", static_cast<unsigned>(geteuid()));
     const char *dir = getenv("TMPDIR");
     const char *runtime = dir ? nullptr : getenv("XDG_RUNTIME_DIR");
-    const scratch_place candidates[] = {{dir, false}, {runtime, true}, {dir ? nullptr : "/dev/shm", false}, {"/tmp", false}};
+    const scratch_place candidates[] = {{dir, false, ""}, {runtime, true, ""}, {dir ? nullptr : "/dev/shm", false, ""}, {"/tmp", false, ""}};
     for (const scratch_place &tried : candidates)
-        if (tried.dir && tried.dir[0] == '/' && !strchr(tried.dir, '=') && strlen(tried.dir) < PATH_MAX - 64)
-            places.at[places.count++] = tried;
+        if (tried.dir && tried.dir[0] == '/' && !strchr(tried.dir, '=') && strlen(tried.dir) < PATH_MAX - 64) {
+            places.at[places.count] = tried;
+            memcpy(places.at[places.count++].users_name, own_name, sizeof own_name);
+        }
     if (make_scratch_from(0)) {
         if (!name_scratch_by_descriptor()) given_scratch = scratch->path;
         return true;

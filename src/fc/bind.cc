@@ -6,10 +6,11 @@
 // compiler alone names it, which no option achieves (gfortran's prefix map
 // misses a failed ALLOCATE's message; flang has none). Where namespaces are
 // refused, the compiler is given the copies' paths. The user namespace that
-// allows the binds gives this process every capability in it: they go once
-// the binds are made, before murex-fc writes any file of the user's or
-// starts the compiler. main.cc calls it once, after the copies are written
-// and before the compiler starts.
+// allows the binds gives this process every capability in it: only the one
+// for mounts takes effect while binds are made, and all go once they are
+// made, before murex-fc writes any file of the user's or starts the
+// compiler. main.cc calls these after the copies are written and before the
+// compiler starts.
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
@@ -38,12 +39,26 @@ bool write_proc_file(const char *path, const char *text)
     return close(fd) == 0 && written;
 }
 
+// This process entered a user namespace, whose capabilities it holds
+// until give_up_privileges.
+bool in_user_namespace = false;
+
+// While the binds are made, only the one they need takes effect: a file
+// murex-fc opens meanwhile is opened as the user may open it.
+bool keep_only_mount_capability()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, caps) != 0) return false;
+    for (auto &part : caps) part.effective = 0;
+    caps[CAP_SYS_ADMIN / 32].effective = 1u << (CAP_SYS_ADMIN % 32);
+    return syscall(SYS_capset, &header, caps) == 0;
+}
+
 // A user namespace in which this process keeps its own ids, so that what it
 // and the compiler write outside belongs to the user as before; root needs
-// none. Nothing outside sees the mounts made in it. in_user_namespace says
-// whether this process entered one, and so holds capabilities it must give
-// up.
-bool enter_private_mount_namespace(bool &in_user_namespace)
+// none. Nothing outside sees the mounts made in it.
+bool enter_private_mount_namespace()
 {
     uid_t uid = geteuid();
     gid_t gid = getegid();
@@ -59,7 +74,7 @@ bool enter_private_mount_namespace(bool &in_user_namespace)
         if (!write_proc_file("/proc/self/uid_map", map) || !write_proc_file("/proc/self/setgroups", "deny"))
             return false;
         snprintf(map, sizeof map, "%u %u 1\n", static_cast<unsigned>(gid), static_cast<unsigned>(gid));
-        if (!write_proc_file("/proc/self/gid_map", map)) return false;
+        if (!write_proc_file("/proc/self/gid_map", map) || !keep_only_mount_capability()) return false;
     }
     // A bind under a shared mount would show in the user's namespace too.
     return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
@@ -70,10 +85,15 @@ bool enter_private_mount_namespace(bool &in_user_namespace)
 // False with errno.
 bool give_up_capabilities()
 {
+    // Dropping from the bounding set takes CAP_SETPCAP in effect.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, caps) != 0) return false;
+    for (auto &part : caps) part.effective = part.permitted;
+    if (syscall(SYS_capset, &header, caps) != 0) return false;
     for (int cap = 0; prctl(PR_CAPBSET_READ, cap) >= 0; ++cap)
         if (prctl(PR_CAPBSET_DROP, cap) != 0) return false;
     if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) return false;
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
     return syscall(SYS_capset, &header, none) == 0;
 }
@@ -84,15 +104,14 @@ bool bind_copies_over_sources(compiler_command &command)
 {
     bool any = false;
     for (int k = 0; k < command.source_count; ++k) any = any || command.sources[k].copy;
-    if (!any) return true;
+    if (!any) return false;
     // What stands at each bound path: one file given twice (a.F ./a.F) has
     // a copy for each name, of which only one can stand in its place, and
     // once it does, the second name leads to it.
     auto *bound_files = static_cast<struct stat *>(malloc(command.source_count * sizeof(struct stat)));
-    bool in_user_namespace = false;
-    if (!bound_files || !enter_private_mount_namespace(in_user_namespace)) {
+    if (!bound_files || !enter_private_mount_namespace()) {
         free(bound_files);
-        return !in_user_namespace || give_up_capabilities();
+        return false;
     }
     int bound_count = 0;
     for (int k = 0; k < command.source_count; ++k) {
@@ -116,5 +135,9 @@ bool bind_copies_over_sources(compiler_command &command)
         free(copy);
     }
     free(bound_files);
-    return !in_user_namespace || give_up_capabilities();
+    return true;
 }
+
+bool bind_file_over(const char *file, const char *path) { return mount(file, path, nullptr, MS_BIND, nullptr) == 0; }
+
+bool give_up_privileges() { return !in_user_namespace || give_up_capabilities(); }

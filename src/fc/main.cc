@@ -308,6 +308,17 @@ void clean_up_at_once()
     remove_temporary_files();
 }
 
+// Every capability the namespace gave goes before murex-fc writes a file of
+// the user's or starts the compiler. False, reported, the scratch folder
+// removed.
+bool let_go_of_privileges()
+{
+    if (give_up_privileges()) return true;
+    perror("murex-fc: cannot give up the capabilities of its namespace");
+    remove_scratch();
+    return false;
+}
+
 // Returns only a failure of murex-fc's own before the compiler ran.
 int run(const char *compiler, const char *word, compiler_command &command)
 {
@@ -319,12 +330,9 @@ int run(const char *compiler, const char *word, compiler_command &command)
         remove_scratch();
         return 1;
     }
-    if (!bind_copies_over_sources(command)) {
-        perror("murex-fc: cannot give up the capabilities of its namespace");
-        remove_scratch();
-        return 1;
-    }
+    bool in_namespace = bind_copies_over_sources(command);
     if (!command.profile->writes_rules && command.rule_only) {
+        if (!let_go_of_privileges()) return 1;
         // The rule is the whole output, as GNU's driver gives it: nothing to compile.
         bool written = write_own_rules(command);
         remove_scratch();
@@ -343,6 +351,12 @@ int run(const char *compiler, const char *word, compiler_command &command)
         remove_scratch();
         end_run(1 << 8);  // by the signal that stopped the asking, if one did
     }
+    if (!hold_rule_files(command, rules, in_namespace)) {
+        remove_scratch();
+        return 1;
+    }
+    if (!let_go_of_privileges()) return 1;
+    write_held_rules(command, rules);
     char **argv = compiler_arguments(word, command, route, &rules);
     if (!argv) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);

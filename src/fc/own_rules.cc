@@ -40,7 +40,9 @@ bool add_targets(const fc_source &source, const compiler_command &command, growi
     return !names.failed;
 }
 
-bool add_rule(growing_text &out, const fc_source &source, const compiler_command &command)
+}  // namespace
+
+bool add_own_rule(growing_text &out, const fc_source &source, const compiler_command &command)
 {
     growing_text names;
     std::size_t room = command.target_count + 2;
@@ -54,6 +56,8 @@ bool add_rule(growing_text &out, const fc_source &source, const compiler_command
     free(targets);
     return ok;
 }
+
+namespace {
 
 bool write_rule_file(const char *path, const growing_text &rule)
 {
@@ -73,7 +77,7 @@ bool write_own_rules(const compiler_command &command)
         const fc_source &source = command.sources[k];
         if (!source.copy && source.input_fd < 0) continue;  // left to the compiler, which reports it
         growing_text rule;
-        if (!add_rule(command.rule_only && !command.rule_path ? to_output : rule, source, command)) {
+        if (!add_own_rule(command.rule_only && !command.rule_path ? to_output : rule, source, command)) {
             fputs("murex-fc: cannot write the dependency rule: Cannot allocate memory\n", stderr);
             return false;
         }

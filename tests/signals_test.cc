@@ -89,7 +89,9 @@ TEST(ending_signals, murex_fc_over_the_compiler)
             fs::create_directories(scratch);
             run_options options;
             options.cwd = box.work();
-            options.env = {"TMPDIR=" + scratch};
+            // A sanitized build's own SEGV and BUS handlers would stand
+            // where the signal was ignored.
+            options.env = {"TMPDIR=" + scratch, "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0"};
             if (ignored) options.ignored_signals = {sig};
             options.while_running = [&](pid_t fc) {
                 for (int tries = 0; tries < 2000 && children_named(fc, "gfortran-fake").empty(); ++tries)

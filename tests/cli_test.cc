@@ -191,4 +191,50 @@ TEST(command_line, help_and_version)
     close(held);
 }
 
+// A terminal as the source says so on standard error, where a silent wait
+// would look like a hang; a pipe, or a source named, does not.
+TEST(command_line, a_terminal_as_the_source_is_told_it_is_read)
+{
+    const char hint[] = "murex: reading FORTRAN from standard input (end it with Ctrl-D)\n";
+    struct row {
+        const char *what;
+        std::vector<std::string> args;
+        bool terminal;
+        std::string err;
+    };
+    const std::vector<row> rows = {
+        {"no arguments at a terminal", {}, true, hint},
+        {"- at a terminal", {"-", "out.f"}, true, hint},
+        {"no arguments, a pipe", {}, false, ""},
+        {"a source named, at a terminal", {"p.F"}, true, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        sandbox box;
+        box.write("p.F", "      END\n");
+        run_options options;
+        int master = -1;
+        if (r.terminal) {
+            master = posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(master, 0);
+            ASSERT_EQ(grantpt(master), 0);
+            ASSERT_EQ(unlockpt(master), 0);
+            options.stdin_path = ptsname(master);
+            options.stdin_flags = O_RDWR | O_NOCTTY;
+            // The text, then the end of input as a user types it.
+            options.while_running = [&](pid_t) {
+                const char typed[] = "      END\n\x04";
+                EXPECT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+            };
+        } else {
+            options.input = "      END\n";
+        }
+        result got = box.run_murex(r.args, options);
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.err, r.err);
+        EXPECT_EQ(box.cpp_input().find("      END\n") != std::string::npos, true) << box.cpp_input();
+        if (master >= 0) close(master);
+    }
+}
+
 }  // namespace

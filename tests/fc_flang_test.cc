@@ -201,7 +201,7 @@ TEST(fc_flang, an_include_inside_a_continued_statement)
 
 // flang writes no rules and refuses -M and kin; murex-fc takes them and
 // writes the rule murex-fc gfortran writes for the same command, less what
-// only gfortran lists (its own header, module files).
+// only gfortran lists (its own header).
 TEST(fc_flang, dependency_options_give_gfortrans_rules_from_murex_fc)
 {
     const std::vector<std::string> installed = flangs();
@@ -243,6 +243,123 @@ TEST(fc_flang, dependency_options_give_gfortrans_rules_from_murex_fc)
         EXPECT_EQ(ours, expected);
         EXPECT_EQ(gnu.substr(0, gnu.find('\n')).rfind(expected.substr(0, expected.find('\n')), 0), 0u) << gnu;
     }
+}
+
+// The module files in murex-fc's rules for flang, from the text flang
+// compiles: modules in included files, statements flang does not take for
+// module statements, groups the command's macros decide, and what only its
+// preprocessor decides (read from flang -E). A used module is named where flang finds it, and not at
+// all where it finds none (its own, as ISO_FORTRAN_ENV).
+TEST(fc_flang, rules_name_the_modules_a_source_provides_and_uses)
+{
+    const std::vector<std::string> installed = flangs();
+    if (installed.empty()) {
+        GTEST_SKIP() << "neither flang-new-19 nor flang-22 is installed";
+    }
+    struct row {
+        const char *what;
+        std::string source;  // src/x.F90, or src/x.F for fixed form
+        std::string text;
+        std::vector<std::string> args;
+        std::string rule;
+    };
+    const std::vector<row> rows = {
+        {"a module, an include", "src/grid.F90", "module grid\n  include 'n.inc'\nend module grid\n", {},
+         "mods/grid.mod grid.o: src/grid.F90 inc/n.inc\n"},
+        {"a submodule of a submodule", "src/leaf.F90", "submodule (grid : mid) leaf\nend submodule leaf\n", {},
+         "mods/grid-leaf.mod leaf.o: src/leaf.F90 mods/grid-mid.mod\n"},
+        {"uses, one in an included file", "src/u.F90",
+         "program u\n  use grid, only: n\n  use, intrinsic :: iso_c_binding\n  use iso_fortran_env\n"
+         "  use :: other\n  use , non_intrinsic :: lib\n  include 'uses.inc'\nend program u\n",
+         {}, "u.o: src/u.F90 inc/uses.inc mods/grid.mod mods/other.mod inc/lib.mod \\\n mods/third.mod\n"},
+        {"a module used where it is provided", "src/ab.F90",
+         "module a\nend module a\nmodule b\n  use a; use grid\nend module b\n", {},
+         "mods/a.mod mods/b.mod ab.o: src/ab.F90 mods/grid.mod\n"},
+        {"no module statements", "src/m.F90",
+         "module m\n  interface g\n    module procedure p\n  end interface\n  interface\n    module subroutine q\n"
+         "    end subroutine\n  end interface\ncontains\n  subroutine p()\n    character(12) :: use\n"
+         "    use = 'use grid' ! use other\n  end subroutine\nend module m\n",
+         {}, "mods/m.mod m.o: src/m.F90\n"},
+        {"continued, in free form", "src/c.F90", "module &\n  & c\n  use &\n    other\nend module\n", {},
+         "mods/c.mod c.o: src/c.F90 mods/other.mod\n"},
+        {"fixed form", "src/fix.F",
+         "      MODULE FIX\n      USE GRID\n      USE\n     &  OTHER\nC     USE NOTTHIS\n      END MODULE\n", {},
+         "mods/fix.mod fix.o: src/fix.F mods/grid.mod mods/other.mod\n"},
+        {"chosen by #ifdef, named by a macro", "src/p.F90",
+         "program p\n#ifdef WANT\n  use grid\n#else\n  use other\n#endif\n#define THE third\n  use THE\nend program\n",
+         {"-DWANT"}, "p.o: src/p.F90 mods/grid.mod mods/third.mod\n"},
+        {"chosen by #ifdef, not defined", "src/p.F90",
+         "program p\n#ifdef WANT\n  use grid\n#else\n  use other\n#endif\nend program\n", {},
+         "p.o: src/p.F90 mods/other.mod\n"},
+        {"groups the command decides", "src/p.F90",
+         "program p\n#ifdef MPI\n  use grid\n#else\n  use other\n#endif\n#ifndef MPI\n# if defined X\n  use lib\n"
+         "# elif defined(Y)\n  use third\n# else\n  use absent\n# endif\n#endif\n#undef Y\n#if !defined(Y)\n  use grid\n"
+         "#endif\nend program\n",
+         {"-DMPI", "-UMPI", "-DY"}, "p.o: src/p.F90 mods/other.mod mods/third.mod mods/grid.mod\n"},
+        {"a condition only flang decides", "src/p.F90",
+         "program p\n#if LEVEL > 2\n  use grid\n#else\n  use other\n#endif\nend program\n", {"-DLEVEL=3"},
+         "p.o: src/p.F90 mods/grid.mod\n"},
+        {"a statement a macro makes", "src/q.F90",
+         "program q\n  IMPORTS\nend program\n", {"-DIMPORTS=use grid"}, "q.o: src/q.F90 mods/grid.mod\n"},
+        {"fixed form under #if", "src/fix.F",
+         "      MODULE FIX\n#if 0\n      USE GRID\n#endif\n      USE OTHER\n      END MODULE\n", {},
+         "mods/fix.mod fix.o: src/fix.F mods/other.mod\n"},
+    };
+    const bool refusable = namespaces_can_be_refused();
+    for (const std::string &flang : installed) {
+        for (const row &r : rows) {
+            // flang -E reads the copy as the compile does, by its path where
+            // namespaces are refused.
+            for (bool refused : {false, true}) {
+                if (refused && !refusable) continue;
+                SCOPED_TRACE(flang + ": " + r.what + (refused ? ", no namespaces" : ""));
+                sandbox box(preprocessor::none);
+                box.write(r.source, r.text);
+                box.write("inc/n.inc", "  integer, parameter :: n = 4\n");
+                box.write("inc/uses.inc", "  use third\n");
+                for (const char *module : {"mods/grid.mod", "mods/grid-mid.mod", "mods/other.mod", "mods/third.mod",
+                                           "inc/lib.mod"})
+                    box.write(module, "");
+                std::vector<std::string> argv =
+                    with({built("MUREX_FC_BIN"), flang, "-Iinc", "-Jmods", "-M", r.source}, r.args);
+                result got = run(refused ? without_namespaces(argv) : argv, in_work(box));
+                EXPECT_EQ(got.status, 0) << got.err;
+                EXPECT_EQ(got.out, r.rule);
+            }
+        }
+    }
+}
+
+// The same tree, compiled, gives the rules gfortran gives, less what only
+// gfortran writes (.smod files, its own header).
+TEST(fc_flang, module_rules_have_gfortrans_shape)
+{
+    const std::vector<std::string> installed = flangs();
+    if (installed.empty()) {
+        GTEST_SKIP() << "neither flang-new-19 nor flang-22 is installed";
+    }
+    const std::string flang = installed.back();
+    std::vector<std::string> rules;
+    for (const std::string &compiler : {built("GFORTRAN_BIN"), flang}) {
+        sandbox box(preprocessor::none);
+        box.write("src/grid.F90", "module grid\n  include 'n.inc'\nend module grid\n");
+        box.write("inc/n.inc", "  integer, parameter :: n = 4\n");
+        box.write("src/u.F90", "program u\n  use grid\n  print *, n\nend program u\n");
+        fs::create_directories(box.work() + "/mods");
+        std::string both;
+        for (const char *source : {"src/grid.F90", "src/u.F90"}) {
+            result got = run_fc(box, compiler, {"-Iinc", "-Jmods", "-MMD", "-c", source});
+            EXPECT_EQ(got.status, 0) << got.err;
+            both += read_file(box.work() + "/" + fs::path(source).stem().string() + ".d");
+        }
+        rules.push_back(both);
+    }
+    std::string gnu = rules[0];
+    for (const std::string &gfortran_only : {std::string(" mods/grid.smod"), std::string(" \\\n"),
+                                            std::string(" /usr/include/finclude/x86_64-linux-gnu/math-vector-fortran.h")})
+        for (size_t at; (at = gnu.find(gfortran_only)) != std::string::npos;) gnu.erase(at, gfortran_only.size());
+    EXPECT_EQ(rules[1], gnu);
+    EXPECT_EQ(rules[1], "mods/grid.mod grid.o: src/grid.F90 inc/n.inc\nu.o: src/u.F90 mods/grid.mod\n");
 }
 
 // CMake's Ninja generator scans the -E text for included files; it reads

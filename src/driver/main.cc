@@ -367,6 +367,8 @@ source_stream *open_input(const char *input, const command_line &command, expans
 {
     how.free_form = command.form_option >= 0 ? command.form_option == 1 : has_free_form_suffix(input);
     how.current_file_name = input;
+    // At a terminal, murex waiting for its source would look like a hang.
+    if (!input[0] && isatty(0)) fputs("murex: reading FORTRAN from standard input (end it with Ctrl-D)\n", stderr);
     source_stream *source = input[0] ? open_source(input, true) : open_standard_input();
     if (!source)
         fprintf(stderr, "\nError opening source file %s: %s\n", input[0] ? input : "standard input", strerror(errno));

@@ -135,6 +135,15 @@ bool add_rule_target(compiler_command &command, const char *name, effect does)
     return true;
 }
 
+bool add_macro(compiler_command &command, const char *text, bool defined)
+{
+    void *grown = realloc(command.macros, (command.macro_count + 1) * sizeof *command.macros);
+    if (!grown) return false;
+    command.macros = static_cast<macro_option *>(grown);
+    command.macros[command.macro_count++] = macro_option{text, defined};
+    return true;
+}
+
 // Inputs are found in a first pass; whether they are preprocessed, and how,
 // depends on options that may follow them.
 struct input {
@@ -207,6 +216,8 @@ bool apply_option(const compiler_profile &profile, effect does, const option_mat
     case effect::rule_target:
     case effect::quoted_rule_target: return !m.value || add_rule_target(command, m.value, does);
     case effect::to_preprocessor: command.preprocessor_words = true; break;
+    case effect::define_macro:
+    case effect::undefine_macro: return !m.value || add_macro(command, m.value, does == effect::define_macro);
     }
     return true;
 }
@@ -292,7 +303,9 @@ bool read_arguments(const compiler_profile &profile, int count, char **argv, com
             !take_rule_option(command, i, option.match.owns_next && next))
             return false;
     }
-    bool chosen = choose_sources(profile, state, command);
+    bool chosen = choose_sources(profile, state, command) &&
+                  (command.input_words = static_cast<int *>(malloc((command.inputs + 1) * sizeof(int))));
+    for (int k = 0; chosen && k < command.inputs; ++k) command.input_words[k] = state.inputs[k].word;
     free(state.inputs);
     return chosen;
 }

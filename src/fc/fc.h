@@ -47,6 +47,12 @@ struct prefix_map {
     const char *new_prefix;
 };
 
+// A -D (NAME, NAME=VALUE) or -U of the user's.
+struct macro_option {
+    const char *text;
+    bool defined;  // -D
+};
+
 // What murex-fc learns from the compiler's command line.
 struct compiler_command {
     const compiler_profile *profile = nullptr;
@@ -74,6 +80,9 @@ struct compiler_command {
     int map_count = 0;
     int last_map_word = -1;         // the index of the user's last prefix map
     bool *own_words = nullptr;      // the words murex-fc takes from the compiler: its rule options
+    int *input_words = nullptr;     // the index of each input file's word, inputs of them
+    macro_option *macros = nullptr;  // -D and -U, in order
+    int macro_count = 0;
     rule_target *targets = nullptr;  // -MT and -MQ, in order
     int target_count = 0;
     search_options searched;        // what the include search depends on
@@ -198,12 +207,34 @@ bool bind_file_over(const char *file, const char *path);
 // False with errno.
 bool give_up_privileges();
 
+// Module names, lower case, each once: a module's own name, or a
+// submodule's as flang names its file ("grid-sub" for SUBMODULE (grid) sub).
+struct module_names {
+    growing_text names;  // each followed by a NUL
+    std::size_t count = 0;
+    bool has(const char *name, std::size_t length) const;
+    void add(const char *name, std::size_t length);  // a name it has already is left out
+};
+
+struct source_modules {
+    module_names provided;  // by MODULE and SUBMODULE
+    module_names used;      // by USE (not USE, INTRINSIC), and a submodule's parent
+};
+
+// src/fc/modules.cc
+// The modules a source provides and uses as the compiler, at path, reads
+// its copy under the command's macros. False when out of memory.
+bool find_source_modules(const char *compiler, const fc_source &source, const compiler_command &command,
+                         source_modules &found);
+
 // src/fc/own_rules.cc
-// The dependency rules for a compiler that writes none, as GNU's driver
-// would write them for the same options. False, with a message.
-bool write_own_rules(const compiler_command &command);
-// Adds the rule GNU's driver would write for source: its targets, the
-// source and every file murex expanded into it. False when out of memory.
+// The dependency rules for a compiler that writes none, at path compiler,
+// as GNU's driver would write them for the same options, module files
+// included. False, with a message.
+bool write_own_rules(const char *compiler, const compiler_command &command);
+// Adds the rule GNU's driver would write for source but for module files:
+// its targets, the source and every file murex expanded into it. False
+// when out of memory.
 bool add_own_rule(growing_text &out, const fc_source &source, const compiler_command &command);
 
 // src/fc/rewrite.cc
@@ -250,10 +281,12 @@ bool write_line_directives(int in, int out);
 // write.
 bool move_markers_out_of_statements(int in, int out);
 // Adds the rule for source, targets as given (written as make reads them),
-// the source, and the files murex expanded into it; with -MP, an empty rule
-// for each of those files. False when out of memory.
+// the source, the files murex expanded into it, then the files in after
+// (module files); with -MP, an empty rule for each but the source. False
+// when out of memory.
 bool add_source_rule(growing_text &out, const char *const *targets, std::size_t target_count,
-                     const fc_source &source, const compiler_command &command);
+                     const char *const *after, std::size_t after_count, const fc_source &source,
+                     const compiler_command &command);
 // Quotes name for make, as GNU cpp does.
 void add_make_quoted(growing_text &out, const char *name);
 

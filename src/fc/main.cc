@@ -334,7 +334,7 @@ int run(const char *compiler, const char *word, compiler_command &command)
     if (!command.profile->writes_rules && command.rule_only) {
         if (!let_go_of_privileges()) return 1;
         // The rule is the whole output, as GNU's driver gives it: nothing to compile.
-        bool written = write_own_rules(command);
+        bool written = write_own_rules(compiler, command);
         remove_scratch();
         end_run(written ? 0 : 1 << 8);
     }
@@ -373,7 +373,7 @@ int run(const char *compiler, const char *word, compiler_command &command)
     if (ran) {
         bool rules_ok = command.profile->writes_rules
                             ? write_rule_files(command, rules) && write_rule_copy(route, command)
-                            : write_own_rules(command);
+                            : write_own_rules(compiler, command);
         ours_ok = rules_ok && ours_ok;
     }
     remove_scratch();

@@ -1,7 +1,10 @@
 // Dependency rules for a compiler that writes none (flang): murex-fc takes
 // -M, -MM, -MD, -MMD, -MF, -MT, -MQ and -MP from its command line and
-// writes, from the files it expanded, the rules GNU's driver writes for the
-// same options, in the same files. main.cc calls write_own_rules once.
+// writes, from the files it expanded and the modules the text provides and
+// uses, the rules GNU's driver writes for the same options, in the same
+// files. main.cc calls write_own_rules once.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,18 +17,66 @@
 
 namespace {
 
-// gfortran's targets, measured with gfortran 12: -MT as written and -MQ
-// quoted, in order, then the source's base name with .o, then the -o file
-// of a run that is not -E or -M.
-bool add_targets(const fc_source &source, const compiler_command &command, growing_text &names,
-                 std::size_t *ends, std::size_t &count)
+// A module's file, as the compiler writes it: in the module folder (-J,
+// -module-dir), else the working folder. malloc'd; null when out of memory.
+char *module_file(const char *name, const compiler_command &command)
 {
-    auto finish = [&] { ends[count++] = names.size; names.add('\0'); };
+    char *file = with_suffix(name, ".mod");
+    if (!file || !command.searched.module_dir) return file;
+    char *in_folder = join_path(command.searched.module_dir, file);
+    free(file);
+    return in_folder;
+}
+
+// Where the compiler finds a module it uses, measured with flang 19 and 22:
+// the working folder, -I in order, then the module folder. A module found
+// in none of them is the compiler's own (ISO_C_BINDING, OMP_LIB), which no
+// build makes, or one the compile failed without: listed by neither.
+// malloc'd; null when it is none or memory ran out.
+char *find_module_file(const char *name, const compiler_command &command, bool &failed)
+{
+    char *file = with_suffix(name, ".mod");
+    if (!file || access(file, F_OK) == 0) {
+        failed = !file;
+        return file;
+    }
+    for (const search_place *p = command.searched.include_dirs.first; p; p = p->next) {
+        char *in_folder = join_path(p->dir, file);
+        if (!in_folder || access(in_folder, F_OK) == 0) {
+            free(file);
+            failed = !in_folder;
+            return in_folder;
+        }
+        free(in_folder);
+    }
+    char *in_module_folder = command.searched.module_dir ? join_path(command.searched.module_dir, file) : nullptr;
+    free(file);
+    failed = command.searched.module_dir && !in_module_folder;
+    if (in_module_folder && access(in_module_folder, F_OK) == 0) return in_module_folder;
+    free(in_module_folder);
+    return nullptr;
+}
+
+// gfortran's targets, measured with gfortran 12: -MT as written and -MQ
+// quoted, in order, then the files of the modules the source provides,
+// then the source's base name with .o, then the -o file of a run that is
+// not -E or -M.
+bool add_targets(const fc_source &source, const compiler_command &command, const module_names &provided,
+                 growing_text &names, std::size_t &count)
+{
+    auto finish = [&] { ++count; names.add('\0'); };
     for (int i = 0; i < command.target_count; ++i) {
         if (command.targets[i].quoted)
             add_make_quoted(names, command.targets[i].name);
         else
             names.add(command.targets[i].name);
+        finish();
+    }
+    for (std::size_t at = 0; at < provided.names.size; at += strlen(provided.names.data + at) + 1) {
+        char *file = module_file(provided.names.data + at, command);
+        if (!file) return false;
+        add_make_quoted(names, file);
+        free(file);
         finish();
     }
     char *object = with_suffix(base_name(source.name), ".o");
@@ -40,24 +91,52 @@ bool add_targets(const fc_source &source, const compiler_command &command, growi
     return !names.failed;
 }
 
-}  // namespace
-
-bool add_own_rule(growing_text &out, const fc_source &source, const compiler_command &command)
+// The files of the modules the source uses, other than those it provides,
+// where the compiler found them, into files. False when out of memory.
+bool add_used_files(const source_modules &modules, const compiler_command &command, growing_text &files,
+                    std::size_t &count)
 {
-    growing_text names;
-    std::size_t room = command.target_count + 2;
-    auto *ends = static_cast<std::size_t *>(malloc(room * sizeof(std::size_t)));
-    auto *targets = static_cast<const char **>(malloc(room * sizeof(const char *)));
-    std::size_t count = 0;
-    bool ok = ends && targets && add_targets(source, command, names, ends, count);
-    for (std::size_t i = 0; ok && i < count; ++i) targets[i] = names.data + (i ? ends[i - 1] + 1 : 0);
-    ok = ok && add_source_rule(out, targets, count, source, command);
-    free(ends);
-    free(targets);
-    return ok;
+    const module_names &used = modules.used;
+    for (std::size_t at = 0; at < used.names.size; at += strlen(used.names.data + at) + 1) {
+        const char *name = used.names.data + at;
+        if (modules.provided.has(name, strlen(name))) continue;
+        bool failed = false;
+        char *file = find_module_file(name, command, failed);
+        if (failed) return false;
+        if (!file) continue;
+        files.add(file);
+        files.add('\0');
+        ++count;
+        free(file);
+    }
+    return !files.failed;
 }
 
-namespace {
+// Pointers to the NUL-ended strings of list, count of them; malloc'd.
+const char **split_names(const growing_text &list, std::size_t count)
+{
+    auto *names = static_cast<const char **>(malloc((count + 1) * sizeof(const char *)));
+    for (std::size_t i = 0, at = 0; names && i < count; ++i, at += strlen(list.data + at) + 1)
+        names[i] = list.data + at;
+    return names;
+}
+
+bool add_rule(growing_text &out, const char *compiler, const fc_source &source, const compiler_command &command)
+{
+    // Under -E the compiler reads no module, and gfortran names none.
+    source_modules modules;
+    if (!command.preprocess_only && !find_source_modules(compiler, source, command, modules)) return false;
+    growing_text names, used;
+    std::size_t count = 0, used_count = 0;
+    bool ok = add_targets(source, command, modules.provided, names, count) &&
+              add_used_files(modules, command, used, used_count);
+    const char **targets = ok ? split_names(names, count) : nullptr;
+    const char **used_files = ok ? split_names(used, used_count) : nullptr;
+    ok = targets && used_files && add_source_rule(out, targets, count, used_files, used_count, source, command);
+    free(targets);
+    free(used_files);
+    return ok;
+}
 
 bool write_rule_file(const char *path, const growing_text &rule)
 {
@@ -68,7 +147,7 @@ bool write_rule_file(const char *path, const growing_text &rule)
 
 }  // namespace
 
-bool write_own_rules(const compiler_command &command)
+bool write_own_rules(const char *compiler, const compiler_command &command)
 {
     if (!command.rule_only && !command.rule_file) return true;
     growing_text to_output;  // -M, -MM without -MF: every source's rule, in order
@@ -77,7 +156,7 @@ bool write_own_rules(const compiler_command &command)
         const fc_source &source = command.sources[k];
         if (!source.copy && source.input_fd < 0) continue;  // left to the compiler, which reports it
         growing_text rule;
-        if (!add_own_rule(command.rule_only && !command.rule_path ? to_output : rule, source, command)) {
+        if (!add_rule(command.rule_only && !command.rule_path ? to_output : rule, compiler, source, command)) {
             fputs("murex-fc: cannot write the dependency rule: Cannot allocate memory\n", stderr);
             return false;
         }
@@ -96,5 +175,16 @@ bool write_own_rules(const compiler_command &command)
         fprintf(stderr, "murex-fc: cannot write the dependency rule: %s\n", strerror(errno));
         ok = false;
     }
+    return ok;
+}
+
+bool add_own_rule(growing_text &out, const fc_source &source, const compiler_command &command)
+{
+    const module_names none;
+    growing_text names;
+    std::size_t count = 0;
+    const char **targets = add_targets(source, command, none, names, count) ? split_names(names, count) : nullptr;
+    bool ok = targets && add_source_rule(out, targets, count, nullptr, 0, source, command);
+    free(targets);
     return ok;
 }

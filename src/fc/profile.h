@@ -19,7 +19,7 @@ enum class effect {
     keep_comments, rule_only, user_rule_only, rule_file, user_rule_file,
     phony, rule_path, prefix_map, pedantic_on, pedantic_off,
     module_dir, modules_path, quote_dir, system_dir, after_dir, sysroot, no_standard_folders,
-    rule_target, quoted_rule_target,
+    rule_target, quoted_rule_target, define_macro, undefine_macro,
     to_preprocessor,  // -Wp, -Xpreprocessor: words the driver hands its preprocessor, which may name a rule file
 };
 

@@ -518,12 +518,22 @@ bool write_line_directives(int in, int out) { return convert_marker_lines(in, ou
 void add_make_quoted(growing_text &out, const char *name) { add_quoted(out, name); }
 
 bool add_source_rule(growing_text &out, const char *const *targets, std::size_t target_count,
-                     const fc_source &source, const compiler_command &command)
+                     const char *const *after, std::size_t after_count, const fc_source &source,
+                     const compiler_command &command)
 {
     rule_line line;
     for (std::size_t i = 0; i < target_count && !line.failed; ++i)
         line.add(word{targets[i], strlen(targets[i]), nullptr});
     line.target_count = line.count;
+    // In the place of the source's copy, which write_rule names as the source.
+    if (source.copy) line.add(word{"", 0, nullptr});
+    for (std::size_t i = 0; i < after_count && !line.failed; ++i) {
+        char *name = strdup(after[i]);
+        if (name)
+            line.add(word{name, strlen(name), name});
+        else
+            line.failed = true;
+    }
     if (!line.failed) write_rule(out, line, source, command);
     bool ok = !line.failed && !out.failed;
     line.clear();

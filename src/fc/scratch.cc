@@ -207,6 +207,22 @@ constexpr int max_depth = PATH_MAX / 2;  // a name of PATH_MAX bytes goes no dee
 level levels[max_depth];
 constexpr unsigned long max_removals = 1ul << 24;
 
+// Hands take the name of each entry of the folder fd but . and .., read from
+// where its offset stands, with no memory but the stack's. False when a
+// read failed.
+template <class taker> bool read_entries(int fd, taker take)
+{
+    alignas(dirent64) char block[2048];
+    ssize_t n;
+    while ((n = getdents64(fd, block, sizeof block)) > 0)
+        for (ssize_t at = 0; at < n;) {
+            auto *entry = reinterpret_cast<dirent64 *>(block + at);
+            at += entry->d_reclen;
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) take(entry->d_name);
+        }
+    return n == 0;
+}
+
 // Removes what it can in the folder fd, passes over it again while a pass
 // removes anything (a removal may hide entries from the pass in progress),
 // counted in removed. Sets sub to a folder in it that holds something, and
@@ -218,22 +234,15 @@ bool clear_folder(int fd, char (&sub)[NAME_MAX + 1], unsigned long &removed)
         bool any = false;
         sub[0] = '\0';
         if (lseek(fd, 0, SEEK_SET) != 0) return false;
-        alignas(dirent64) char block[2048];
-        ssize_t n;
-        while ((n = getdents64(fd, block, sizeof block)) > 0)
-            for (ssize_t at = 0; at < n;) {
-                auto *entry = reinterpret_cast<dirent64 *>(block + at);
-                at += entry->d_reclen;
-                const char *name = entry->d_name;
-                if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-                if (unlinkat(fd, name, 0) == 0 || (errno == EISDIR && unlinkat(fd, name, AT_REMOVEDIR) == 0)) {
-                    any = true;
-                    ++removed;
-                } else if ((errno == ENOTEMPTY || errno == EEXIST) && !sub[0] && strlen(name) <= NAME_MAX) {
-                    strcpy(sub, name);
-                }
+        bool read = read_entries(fd, [&](const char *name) {
+            if (unlinkat(fd, name, 0) == 0 || (errno == EISDIR && unlinkat(fd, name, AT_REMOVEDIR) == 0)) {
+                any = true;
+                ++removed;
+            } else if ((errno == ENOTEMPTY || errno == EEXIST) && !sub[0] && strlen(name) <= NAME_MAX) {
+                strcpy(sub, name);
             }
-        if (n < 0 || removed > max_removals) return false;
+        });
+        if (!read || removed > max_removals) return false;
         if (sub[0]) return true;
         if (!any) return false;
     }
@@ -340,30 +349,24 @@ void remove_left_folders(int i)
 {
     int users = open_users_folder(i, false);
     if (users < 0) return;
-    alignas(dirent64) char block[2048];
-    ssize_t n;
-    while ((n = getdents64(users, block, sizeof block)) > 0)
-        for (ssize_t at = 0; at < n;) {
-            auto *entry = reinterpret_cast<dirent64 *>(block + at);
-            at += entry->d_reclen;
-            const char *name = entry->d_name;
-            if (strncmp(name, "murex-fc.", 9) != 0 || strlen(name) != 15) continue;
-            char lock_path[32];
-            snprintf(lock_path, sizeof lock_path, "%s/%s", name, lock_name);
-            struct stat st, lock_st;
-            if (fstatat(users, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-            int lock = openat(users, lock_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (lock < 0) continue;  // not a folder of this kind, or one being made
-            if (fstat(lock, &lock_st) == 0 && S_ISREG(lock_st.st_mode) && flock(lock, LOCK_EX | LOCK_NB) == 0) {
-                int left = open_folder_known(users, name, st.st_dev, st.st_ino);
-                bool gone = left >= 0 && empty_tree(left) && unlinkat(users, name, AT_REMOVEDIR) == 0;
-                // Under a low limit of open files it waits for a later run.
-                if (!gone && errno != EMFILE && errno != ENFILE)
-                    fprintf(stderr, "murex-fc: cannot remove %s/%s/%s\n", places.at[i].dir, places.at[i].users_name,
-                            name);
-            }
-            close(lock);
+    read_entries(users, [&](const char *name) {
+        if (strncmp(name, "murex-fc.", 9) != 0 || strlen(name) != 15) return;
+        char lock_path[32];
+        snprintf(lock_path, sizeof lock_path, "%s/%s", name, lock_name);
+        struct stat st, lock_st;
+        if (fstatat(users, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
+        int lock = openat(users, lock_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (lock < 0) return;  // not a folder of this kind, or one being made
+        if (fstat(lock, &lock_st) == 0 && S_ISREG(lock_st.st_mode) && flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            int left = open_folder_known(users, name, st.st_dev, st.st_ino);
+            bool gone = left >= 0 && empty_tree(left) && unlinkat(users, name, AT_REMOVEDIR) == 0;
+            // Under a low limit of open files it waits for a later run.
+            if (!gone && errno != EMFILE && errno != ENFILE)
+                fprintf(stderr, "murex-fc: cannot remove %s/%s/%s\n", places.at[i].dir, places.at[i].users_name,
+                        name);
         }
+        close(lock);
+    });
     close(users);
 }
 

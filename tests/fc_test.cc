@@ -900,6 +900,29 @@ TEST(fc, c_sources_link_only_runs_and_queries_pass_untouched)
 
 // ---- the compiler's name ----
 
+// The compiler sees itself by the name the user gave, as when it runs
+// alone: its driver's COLLECT_GCC, which its children read, says so.
+TEST(fc, the_compiler_runs_by_the_name_the_user_gave)
+{
+    sandbox box(preprocessor::none);
+    box.write("p.F90", "program p\nend program p\n");
+    box.write("q.f90", "program q\nend program q\n");
+    std::string real_dir = fs::path(gfortran()).parent_path().string();
+    run_options options = in_work(box, {"PATH=" + real_dir + ":/usr/bin:/bin"});
+    auto collect_gcc = [](const std::string &err) {
+        std::size_t at = err.find("COLLECT_GCC=");
+        return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
+    };
+    for (const char *source : {"p.F90", "q.f90"}) {
+        SCOPED_TRACE(source);
+        std::string name = fs::path(gfortran()).filename().string();
+        result alone = run({"/bin/sh", "-c", name + " -v -c " + source}, options);
+        result through = run({built("MUREX_FC_BIN"), name, "-v", "-c", source}, options);
+        EXPECT_EQ(collect_gcc(through.err), collect_gcc(alone.err));
+        EXPECT_EQ(collect_gcc(through.err), "COLLECT_GCC=" + name);
+    }
+}
+
 TEST(fc, a_link_named_after_the_compiler_runs_it_from_path_never_itself)
 {
     sandbox box(preprocessor::none);

@@ -140,6 +140,7 @@ struct rule_files {
     // private file the compiler writes instead; -1 and null otherwise.
     int *held = nullptr;
     char **held_private = nullptr;
+    bool made_held = false;  // the one rule file through the private file is murex-fc's new file
 };
 
 // src/fc/rule_files.cc
@@ -160,7 +161,7 @@ bool write_rule_files(const compiler_command &command, const rule_files &rules);
 // These binds come before give_up_privileges; the rules are written after,
 // by write_held_rules. False, with a message, when out of memory.
 bool hold_rule_files(const compiler_command &command, rule_files &rules, bool can_bind);
-void write_held_rules(const compiler_command &command, const rule_files &rules);
+void write_held_rules(const compiler_command &command, rule_files &rules);
 
 // src/fc/compiler.cc
 // The compiler's path: name itself when it holds a '/', else the first match

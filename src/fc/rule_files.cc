@@ -27,8 +27,13 @@ bool may_write_rule_files(const compiler_command &command)
 bool write_private_rule(const compiler_command &command, const rule_files &rules)
 {
     int fd = open(rules.private_path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;  // the compiler wrote none; nor would it have alone
     const rule_destination &target = rules.plan.targets[0];
+    if (fd < 0) {
+        // The compiler wrote none, nor would it have alone: a rule file
+        // murex-fc made for it goes.
+        if (rules.made_held) unlink(target.path);
+        return true;
+    }
     const fc_source *owner = target.source >= 0 ? &command.sources[target.source] : nullptr;
     rewrite_result done = rewrite_rule_file(fd, target.path, owner, false, command);
     close(fd);
@@ -165,7 +170,7 @@ bool hold_rule_files(const compiler_command &command, rule_files &rules, bool ca
     return true;
 }
 
-void write_held_rules(const compiler_command &command, const rule_files &rules)
+void write_held_rules(const compiler_command &command, rule_files &rules)
 {
     if (!rules.held) return;
     const rule_plan &plan = rules.plan;
@@ -178,7 +183,9 @@ void write_held_rules(const compiler_command &command, const rule_files &rules)
         if (rules.held[i] >= 0) {
             overwrite_rule_in_place(rules.held[i], rule.data, rule.size);
         } else if (rules.through_private) {
-            replace_file(target.path, rule.data, rule.size);
+            struct stat st;
+            bool there = stat(target.path, &st) == 0;
+            rules.made_held = replace_file(target.path, rule.data, rule.size) && !there;
         }
     }
 }

@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The rest of those whose default ends a process, as another program or a
+// timer may send them (SIGSEGV by kill, not by a fault).
+const int other_ending_signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGTRAP, SIGABRT, SIGSEGV, SIGBUS};
 
 // More than the pipe holds, so that murex forks and becomes cpp.exe with
 // its producer still writing.
@@ -68,7 +71,9 @@ TEST(ending_signals, murex_over_gnu_cpp)
 
 TEST(ending_signals, murex_fc_over_the_compiler)
 {
-    for (int sig : ending_signals)
+    std::vector<int> signals(std::begin(ending_signals), std::end(ending_signals));
+    signals.insert(signals.end(), std::begin(other_ending_signals), std::end(other_ending_signals));
+    for (int sig : signals)
         for (bool ignored : {false, true}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + (ignored ? ", ignored" : ""));
             sandbox box(preprocessor::none);
@@ -84,7 +89,9 @@ TEST(ending_signals, murex_fc_over_the_compiler)
             fs::create_directories(scratch);
             run_options options;
             options.cwd = box.work();
-            options.env = {"TMPDIR=" + scratch};
+            // A sanitized build's own SEGV and BUS handlers would stand
+            // where the signal was ignored.
+            options.env = {"TMPDIR=" + scratch, "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0"};
             if (ignored) options.ignored_signals = {sig};
             options.while_running = [&](pid_t fc) {
                 for (int tries = 0; tries < 2000 && children_named(fc, "gfortran-fake").empty(); ++tries)

@@ -20,7 +20,7 @@ constexpr std::size_t piece_max = 132;
 // A source being read: murex's own buffer over a descriptor, so that lines
 // are found in place. The buffer follows the struct in the same allocation.
 struct source_stream {
-    int fd;
+    int fd;               // -1 once a file is read to its end
     int error;            // errno of a failed read, 0 otherwise
     bool standard_input;  // the user's descriptor 0, never closed here
     bool at_end;          // the descriptor has said end of file

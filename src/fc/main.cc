@@ -183,9 +183,9 @@ int copied_standard_input(const compiler_command &command)
 // response file, as the driver takes one. Only then: the driver copies the
 // options it reads into its children's environment, where a long response
 // file would not fit, so a command that starts as it is stays as it is.
-pid_t start_child_by_response_file(char **argv, const child_plan &plan)
+pid_t start_child_by_response_file(const char *compiler, char **argv, const child_plan &plan)
 {
-    pid_t pid = start_child(argv[0], argv, plan);
+    pid_t pid = start_child(compiler, argv, plan);
     if (pid >= 0 || errno != E2BIG) return pid;
     char *path = write_response_file(scratch_folder(), argv);
     if (!path) {
@@ -202,7 +202,7 @@ pid_t start_child_by_response_file(char **argv, const child_plan &plan)
     word[0] = '@';
     strcpy(word + 1, path);
     short_argv[1] = word;
-    pid = start_child(argv[0], short_argv, plan);
+    pid = start_child(compiler, short_argv, plan);
     free(word);
     free(path);
     return pid;
@@ -210,7 +210,7 @@ pid_t start_child_by_response_file(char **argv, const child_plan &plan)
 
 // Runs the compiler, its standard output through murex-fc when the route
 // says so. False, reported, when it could not be started or waited for.
-bool compile(char **argv, const compiler_command &command, const text_route &route, int &status, bool &ours_ok)
+bool compile(const char *compiler, char **argv, const compiler_command &command, const text_route &route, int &status, bool &ours_ok)
 {
     int pipe_fds[2] = {-1, -1};
     child_plan plan;
@@ -223,10 +223,10 @@ bool compile(char **argv, const compiler_command &command, const text_route &rou
         ignore_for_self(SIGPIPE);  // a write error is reported instead
         plan.stdout_fd = pipe_fds[1];
     }
-    pid_t pid = start_child_by_response_file(argv, plan);
+    pid_t pid = start_child_by_response_file(compiler, argv, plan);
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
     if (pid < 0) {
-        if (errno != EINTR) fprintf(stderr, "murex-fc: cannot run %s: %s\n", argv[0], strerror(errno));
+        if (errno != EINTR) fprintf(stderr, "murex-fc: cannot run %s: %s\n", compiler, strerror(errno));
         if (pipe_fds[0] >= 0) close(pipe_fds[0]);
         return false;
     }
@@ -269,6 +269,10 @@ bool open_route_output(text_route &route)
         return true;
     }
     fprintf(stderr, "murex-fc: cannot open output file %s: %s\n", route.output, strerror(errno));
+    // The run fails, and the driver removes the output of a failed run,
+    // whatever it held.
+    struct stat st;
+    if (stat(route.output, &st) == 0 && S_ISREG(st.st_mode)) unlink(route.output);
     return false;
 }
 
@@ -304,8 +308,19 @@ void clean_up_at_once()
     remove_temporary_files();
 }
 
+// Every capability the namespace gave goes before murex-fc writes a file of
+// the user's or starts the compiler. False, reported, the scratch folder
+// removed.
+bool let_go_of_privileges()
+{
+    if (give_up_privileges()) return true;
+    perror("murex-fc: cannot give up the capabilities of its namespace");
+    remove_scratch();
+    return false;
+}
+
 // Returns only a failure of murex-fc's own before the compiler ran.
-int run(const char *compiler, compiler_command &command)
+int run(const char *compiler, const char *word, compiler_command &command)
 {
     catch_ending_signals(clean_up_at_once);
     clean_up_on_write_signals();
@@ -315,8 +330,9 @@ int run(const char *compiler, compiler_command &command)
         remove_scratch();
         return 1;
     }
-    bind_copies_over_sources(command);
+    bool in_namespace = bind_copies_over_sources(command);
     if (!command.profile->writes_rules && command.rule_only) {
+        if (!let_go_of_privileges()) return 1;
         // The rule is the whole output, as GNU's driver gives it: nothing to compile.
         bool written = write_own_rules(compiler, command);
         remove_scratch();
@@ -325,17 +341,23 @@ int run(const char *compiler, compiler_command &command)
     text_route route;
     // Where the rules go is asked of the command as the user gave it.
     rule_files rules;
-    char **asking = plan_route(command, route) ? compiler_arguments(compiler, command, text_route{}, nullptr) : nullptr;
+    char **asking = plan_route(command, route) ? compiler_arguments(word, command, text_route{}, nullptr) : nullptr;
     if (!asking) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         remove_scratch();
         return 1;
     }
-    if (command.profile->writes_rules && !plan_rule_files(asking, command, rules)) {
+    if (command.profile->writes_rules && !plan_rule_files(compiler, asking, command, rules)) {
         remove_scratch();
         end_run(1 << 8);  // by the signal that stopped the asking, if one did
     }
-    char **argv = compiler_arguments(compiler, command, route, &rules);
+    if (!hold_rule_files(command, rules, in_namespace)) {
+        remove_scratch();
+        return 1;
+    }
+    if (!let_go_of_privileges()) return 1;
+    write_held_rules(command, rules);
+    char **argv = compiler_arguments(word, command, route, &rules);
     if (!argv) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         remove_scratch();
@@ -347,7 +369,7 @@ int run(const char *compiler, compiler_command &command)
     }
     int status = 1 << 8;
     bool ours_ok = true;
-    bool ran = compile(argv, command, route, status, ours_ok);
+    bool ran = compile(compiler, argv, command, route, status, ours_ok);
     if (ran) {
         bool rules_ok = command.profile->writes_rules
                             ? write_rule_files(command, rules) && write_rule_copy(route, command)
@@ -473,10 +495,10 @@ int main(int argc, char **argv)
     if (!profile || command.source_count == 0 || command.print_only || command.lacks_word ||
         overwrites_source(command)) {
         // Nothing to expand: the compiler runs exactly as if started alone.
-        argv[first - 1] = const_cast<char *>(compiler);
+        argv[first - 1] = const_cast<char *>(compiler_word(compiler_name, compiler));
         exec_compiler(compiler, argv + first - 1);
         fprintf(stderr, "murex-fc: cannot run %s: %s\n", compiler, strerror(errno));
         return 1;
     }
-    return run(compiler, command);
+    return run(compiler, compiler_word(compiler_name, compiler), command);
 }

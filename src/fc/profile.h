@@ -118,7 +118,7 @@ struct compiler_profile {
     // and otherwise the user's command) writes dependency rules, and the
     // words that send them to private_path instead. False, with a message,
     // when that cannot be known. For a compiler that writes rules.
-    bool (*find_rule_files)(char *const *argv, const char *private_path, const compiler_command &command,
+    bool (*find_rule_files)(const char *compiler, char *const *argv, const char *private_path, const compiler_command &command,
                             rule_plan &plan);
 };
 
@@ -127,7 +127,7 @@ extern const compiler_profile gfortran_profile;
 // src/fc/flang.cc
 extern const compiler_profile flang_profile;
 // src/fc/gfortran_rules.cc: gfortran's find_rule_files, by its driver's -###.
-bool find_gfortran_rule_files(char *const *argv, const char *private_path, const compiler_command &command,
+bool find_gfortran_rule_files(const char *compiler, char *const *argv, const char *private_path, const compiler_command &command,
                               rule_plan &plan);
 
 #endif

@@ -150,6 +150,7 @@ struct identifier_table {
 constexpr identifier_table identifier;
 
 bool is_name_byte(char c) { return identifier.in_name[static_cast<unsigned char>(c)]; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
 // #if, #ifdef and #ifndef open a group; #elif, #elifdef, #elifndef and
 // #else go on to its next branch; #endif closes it.
@@ -174,7 +175,7 @@ group_directive group_directive_named(const char *name, std::size_t length)
 group_directive plain_group_directive(const char *line, const char *newline)
 {
     const char *p = line + 1;
-    while (p < newline && (*p == ' ' || *p == '\t' || *p == '\f' || *p == '\v')) ++p;
+    while (p < newline && is_blank(*p)) ++p;
     const char *name = p;
     while (p < newline && is_name_byte(*p)) ++p;
     return group_directive_named(name, p - name);
@@ -218,8 +219,6 @@ void end_name(run &r)
     take_directive(r, d.name_length <= sizeof d.name ? group_directive_named(d.name, d.name_length)
                                                      : group_directive::none);
 }
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
 // The directive's '#' and what follows it up to the end of its name.
 void step_name(run &r, char c)

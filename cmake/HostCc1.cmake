@@ -1,7 +1,7 @@
-# murex_host_cc1(<path> <words> <mode...>): GNU cpp's compiler proper, cc1,
-# and the C string literals (each followed by a comma) of the words that
-# the driver HOST_CPP gives it for cpp.exe's mode, the options <mode...>
-# and the input "-". Where the driver puts what cpp.exe passes on, the
+# murex_host_cc1(<path> <words> <when> <mode...>): GNU cpp's compiler
+# proper, cc1, and the C string literals (each followed by a comma) of the
+# words that the driver HOST_CPP gives it for cpp.exe's mode, the options
+# <mode...> and the input "-"; <when> says which mode, in messages. Where the driver puts what cpp.exe passes on, the
 # words are CC1_COMMENTS, CC1_INCLUDE_DIRS, CC1_NO_MARKERS and CC1_MACROS.
 # The driver's own -### says the words; cc1 started with them must then
 # write what the driver writes, output, messages and status, or both are
@@ -15,7 +15,7 @@ function(murex_probe_run dir out)
   set(${out} "${status}\n${text}\n${messages}" PARENT_SCOPE)
 endfunction()
 
-function(murex_host_cc1 path_var words_var)
+function(murex_host_cc1 path_var words_var when)
   set(${path_var} "" PARENT_SCOPE)
   set(${words_var} "" PARENT_SCOPE)
   set(mode ${ARGN})
@@ -26,7 +26,7 @@ function(murex_host_cc1 path_var words_var)
   execute_process(COMMAND ${HOST_CPP} "-###" ${mode} -C -I murex.include.dirs -P -D murex.macros -
     INPUT_FILE ${dir}/probe.F OUTPUT_QUIET ERROR_VARIABLE listing RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR NOT listing MATCHES "\n ([^\n]*/cc1 [^\n]*)")
-    message(STATUS "cpp.exe starts ${HOST_CPP}: its -### names no cc1")
+    message(STATUS "cpp.exe starts ${HOST_CPP}${when}: its -### names no cc1")
     return()
   endif()
   separate_arguments(words UNIX_COMMAND "${CMAKE_MATCH_1}")
@@ -78,7 +78,7 @@ function(murex_host_cc1 path_var words_var)
     endif()
   endforeach()
   if(NOT places EQUAL 4 OR NOT IS_ABSOLUTE "${cc1}" OR NOT EXISTS "${cc1}")
-    message(STATUS "cpp.exe starts ${HOST_CPP}: its cc1 line was not understood")
+    message(STATUS "cpp.exe starts ${HOST_CPP}${when}: its cc1 line was not understood")
     return()
   endif()
   murex_probe_run(${dir} driver_comments ${HOST_CPP} ${mode} -C -I ${dir}/inc -D PROBE=1 -)
@@ -86,10 +86,10 @@ function(murex_host_cc1 path_var words_var)
   murex_probe_run(${dir} driver_markers_off ${HOST_CPP} ${mode} -I ${dir}/inc -P -U __GFORTRAN__ -)
   murex_probe_run(${dir} cc1_markers_off ${cc1} ${with_markers_off})
   if(NOT driver_comments STREQUAL cc1_comments OR NOT driver_markers_off STREQUAL cc1_markers_off)
-    message(STATUS "cpp.exe starts ${HOST_CPP}: ${cc1} alone does not write what it writes")
+    message(STATUS "cpp.exe starts ${HOST_CPP}${when}: ${cc1} alone does not write what it writes")
     return()
   endif()
-  message(STATUS "cpp.exe starts ${cc1} as ${HOST_CPP} would")
+  message(STATUS "cpp.exe starts ${cc1}${when} as ${HOST_CPP} would")
   set(${path_var} "${cc1}" PARENT_SCOPE)
   set(${words_var} "${literals}" PARENT_SCOPE)
 endfunction()

@@ -49,13 +49,17 @@ const char comments_place[] = "-C", no_markers_place[] = "-P", include_dirs_plac
 #define CC1_MACROS macros_place
 #include "host_cc1.h"
 const char *const cc1_words[] = {HOST_CC1_WORDS nullptr};
+// -fopenmp's, which hold its macros and what the driver adds for it; empty
+// when they could not be found or checked.
+const char *const cc1_openmp_words[] = {HOST_CC1_OPENMP_WORDS nullptr};
 
 // The user's option at i, when the driver hands it to cc1 as it stands: -C,
-// -P, or -D, -U, -I and its word, which the driver makes a word of its own.
-// Its letter, or 0.
+// -P, or -D, -U, -I and its word, which the driver makes a word of its own;
+// or -fopenmp, which picks the words. Its letter ('o' for -fopenmp), or 0.
 char plain_option(int i, int argc, char **argv)
 {
     const char *a = argv[i];
+    if (strcmp(a, "-fopenmp") == 0) return 'o';
     if (a[0] != '-' || !a[1] || !strchr("CPDUI", a[1])) return 0;
     if (a[1] == 'C' || a[1] == 'P') return a[2] ? 0 : a[1];
     const char *word = a[2] ? a + 2 : i + 1 < argc ? argv[i + 1] : "";
@@ -70,6 +74,7 @@ const char **cc1_arguments(int argc, char **argv)
 {
     if (getenv("GCC_EXEC_PREFIX") || getenv("COMPILER_PATH")) return nullptr;
     std::size_t comments = 0, no_markers = 0, words = 0;
+    bool openmp = false;
     for (int i = 1; i < argc; ++i) {
         if (is_output_pair(i, argc, argv)) {
             ++i;
@@ -79,12 +84,16 @@ const char **cc1_arguments(int argc, char **argv)
         if (!letter) return nullptr;
         comments += letter == 'C';
         no_markers += letter == 'P';
-        if (letter != 'C' && letter != 'P') {
+        openmp |= letter == 'o';
+        if (letter != 'C' && letter != 'P' && letter != 'o') {
             words += 2;
             if (!argv[i][2]) ++i;
         }
     }
-    auto **args = static_cast<const char **>(malloc((2 + count(cc1_words) + comments + no_markers + words) * sizeof(const char *)));
+    const char *const *mode = openmp ? cc1_openmp_words : cc1_words;
+    if (!*mode) return nullptr;
+    std::size_t fixed = openmp ? count(cc1_openmp_words) : count(cc1_words);
+    auto **args = static_cast<const char **>(malloc((2 + fixed + comments + no_markers + words) * sizeof(const char *)));
     if (!args) return nullptr;
     std::size_t n = 0;
     args[n++] = HOST_CC1;
@@ -96,6 +105,7 @@ const char **cc1_arguments(int argc, char **argv)
                 continue;
             }
             char letter = plain_option(i, argc, argv);
+            if (letter == 'o') continue;  // in the words
             bool separate = !argv[i][2];
             if (strchr(kinds, letter)) {
                 static const char *const spelled[] = {"-C", "-P", "-D", "-U", "-I"};
@@ -105,7 +115,7 @@ const char **cc1_arguments(int argc, char **argv)
             if (separate && letter != 'C' && letter != 'P') ++i;
         }
     };
-    for (const char *const *word = cc1_words; *word; ++word) {
+    for (const char *const *word = mode; *word; ++word) {
         if (*word == comments_place)
             add_options("C");
         else if (*word == no_markers_place)

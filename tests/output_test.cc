@@ -119,9 +119,9 @@ TEST(output, an_option_missing_its_word_fails_and_keeps_the_output)
     sandbox box(preprocessor::real);
     box.write("out.f", previous);
     box.write("p.F", "      X = 1\n");
-    result r = box.run_murex({"p.F", "out.f", "-imultiarch"}, {});
+    result r = box.run_murex({"p.F", "out.f", "-d"}, {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "-imultiarch")) << r.err;
+    EXPECT_TRUE(contains(r.err, "-d")) << r.err;
     EXPECT_EQ(read_file(box.work() + "/out.f"), previous);
     EXPECT_EQ(read_file(box.work() + "/p.F"), "      X = 1\n");
 }

@@ -15,10 +15,10 @@ namespace {
 
 using arg = option_argument;
 
-// The options that own a word of the command line, as the driver reads
-// them, and those murex-fc acts on. Exact names come first, so -undef is
-// not -u with "ndef" attached, and longer names before their prefixes
-// (-MF before -M...).
+// The options murex-fc acts on, as the driver reads them; the driver's
+// other options that own a word follow them (driver_words.cc). Exact names
+// come first, so -undef is not -u with "ndef" attached, and longer names
+// before their prefixes (-MF before -M...).
 constexpr compiler_option options[] = {
     {{"-E", arg::none}, effect::preprocess_only},
     {{"-###", arg::none}, effect::print_only},
@@ -42,30 +42,12 @@ constexpr compiler_option options[] = {
     {{"-Wno-pedantic", arg::none}, effect::pedantic_off},
     {{"-undef", arg::none}, effect::none},
     {{"-nostdinc", arg::none}, effect::no_standard_folders},
-    {{"-include", arg::next}, effect::none},
-    {{"-imacros", arg::next}, effect::none},
     {{"-idirafter", arg::attached_or_next}, effect::after_dir},
-    {{"-iprefix", arg::next}, effect::none},
-    {{"-iwithprefix", arg::next}, effect::none},
-    {{"-iwithprefixbefore", arg::next}, effect::none},
     {{"-isystem", arg::attached_or_next}, effect::system_dir},
     {{"-iquote", arg::attached_or_next}, effect::quote_dir},
     {{"-isysroot", arg::attached_or_next}, effect::sysroot},
-    {{"-imultilib", arg::next}, effect::none},
-    {{"-imultiarch", arg::next}, effect::none},
-    {{"-aux-info", arg::next}, effect::none},
-    {{"-dumpbase", arg::next}, effect::none},
-    {{"-dumpbase-ext", arg::next}, effect::none},
-    {{"-dumpdir", arg::next}, effect::none},
     {{"-fintrinsic-modules-path", arg::equals_or_next}, effect::modules_path},
-    {{"-Xlinker", arg::next}, effect::none},
-    {{"-Xassembler", arg::next}, effect::none},
     {{"-Xpreprocessor", arg::next}, effect::to_preprocessor},
-    {{"-Tbss", arg::next}, effect::none},
-    {{"-Tdata", arg::next}, effect::none},
-    {{"-Ttext", arg::next}, effect::none},
-    {{"-wrapper", arg::next}, effect::none},
-    {{"-specs", arg::next}, effect::none},
     // The driver's long options, each by its whole name, with "=" where it
     // takes its value so, and by the shortest prefix that names it alone
     // (measured against gfortran 12: --dep is --dependencies, --d is not).
@@ -79,54 +61,20 @@ constexpr compiler_option options[] = {
     {{"--pedantic", arg::none}, effect::pedantic_on},
     {{"--pedantic-errors", arg::none, "--pedantic-"}, effect::pedantic_on},
     {{"--no-standard-includes", arg::none, "--no-standard-i"}, effect::no_standard_folders},
-    {{"--param", arg::next}, effect::none},
     {{"--output", arg::equals_or_next}, effect::output},
     {{"--language", arg::equals_or_next, "--la"}, effect::language},
     {{"--include-directory", arg::equals_or_next}, effect::include_dir},
     {{"--include-directory-after", arg::equals_or_next, "--include-directory-"}, effect::after_dir},
-    {{"--include", arg::equals_or_next}, effect::none},
-    {{"--imacros", arg::equals_or_next, "--im"}, effect::none},
-    {{"--define-macro", arg::equals_or_next, "--def"}, effect::none},
-    {{"--undefine-macro", arg::equals_or_next, "--un"}, effect::none},
-    {{"--assert", arg::equals_or_next, "--asser"}, effect::none},
-    {{"--dump", arg::equals_or_next}, effect::none},
-    {{"--dumpbase", arg::next}, effect::none},
-    {{"--dumpbase-ext", arg::next, "--dumpbase-"}, effect::none},
-    {{"--dumpdir", arg::next, "--dumpd"}, effect::none},
-    {{"--include-prefix", arg::equals_or_next, "--include-p"}, effect::none},
-    {{"--include-with-prefix", arg::equals_or_next}, effect::none},
-    {{"--include-with-prefix-after", arg::equals_or_next, "--include-with-prefix-a"}, effect::none},
-    {{"--include-with-prefix-before", arg::equals_or_next, "--include-with-prefix-b"}, effect::none},
-    {{"--library-directory", arg::equals_or_next, "--li"}, effect::none},
-    {{"--entry", arg::equals_or_next, "--en"}, effect::none},
-    {{"--for-assembler", arg::equals_or_next, "--for-a"}, effect::none},
-    {{"--for-linker", arg::equals_or_next, "--for-l"}, effect::none},
-    {{"--force-link", arg::equals_or_next, "--forc"}, effect::none},
-    {{"--prefix", arg::equals_or_next, "--pref"}, effect::none},
-    {{"--specs", arg::equals_or_next, "--sp"}, effect::none},
     {{"--sysroot", arg::equals_or_next, "--sys"}, effect::sysroot},
 
     {{"-Wp,", arg::attached}, effect::to_preprocessor},
     {{"-ffile-prefix-map=", arg::attached}, effect::prefix_map},
     {{"-fdebug-prefix-map=", arg::attached}, effect::prefix_map},
     {{"-MF", arg::attached_or_next}, effect::rule_path},
-    {{"-MT", arg::attached_or_next}, effect::none},
-    {{"-MQ", arg::attached_or_next}, effect::none},
     {{"-o", arg::attached_or_next}, effect::output},
     {{"-x", arg::attached_or_next}, effect::language},
     {{"-I", arg::attached_or_next}, effect::include_dir},
     {{"-J", arg::attached_or_next}, effect::module_dir},
-    {{"-D", arg::attached_or_next}, effect::none},
-    {{"-U", arg::attached_or_next}, effect::none},
-    {{"-A", arg::attached_or_next}, effect::none},
-    {{"-L", arg::attached_or_next}, effect::none},
-    {{"-l", arg::attached_or_next}, effect::none},
-    {{"-F", arg::attached_or_next}, effect::none},
-    {{"-B", arg::attached_or_next}, effect::none},
-    {{"-T", arg::attached_or_next}, effect::none},
-    {{"-u", arg::attached_or_next}, effect::none},
-    {{"-e", arg::attached_or_next}, effect::none},
-    {{"-z", arg::attached_or_next}, effect::none},
 };
 
 constexpr named_language suffixes[] = {
@@ -262,6 +210,7 @@ bool make_search(const char *compiler, const search_options &options, include_se
 const compiler_profile gfortran_profile = {
     "gfortran",
     options, sizeof options / sizeof *options,
+    true,
     suffixes, sizeof suffixes / sizeof *suffixes,
     x_names, sizeof x_names / sizeof *x_names,
     fixed_form_suffixes, sizeof fixed_form_suffixes / sizeof *fixed_form_suffixes,

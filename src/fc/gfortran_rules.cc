@@ -140,7 +140,7 @@ bool read_rule_words(const command_line &line, const char *private_path, const c
             if (next) found.md = next, ++i;
             continue;
         }
-        found_option<compiler_option> option = find_option(profile.options, profile.option_count, word, next);
+        found_option<compiler_option> option = find_compiler_option(profile, word, next);
         if (option.match.owns_next && next) ++i;
         if (!option.found) continue;
         effect does = option.found->does;

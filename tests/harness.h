@@ -52,6 +52,9 @@ private:
 std::vector<std::string> without_namespaces(std::vector<std::string> argv);
 bool namespaces_can_be_refused();
 
+// GNU cpp as the cpp.exe in pid started it: cc1 itself, or the driver.
+std::vector<pid_t> gnu_cpp_of(pid_t pid);
+
 // Empty when equal; otherwise where the texts part, for a failure message.
 std::string difference(const std::string &expected, const std::string &actual);
 

@@ -59,7 +59,7 @@ TEST(ending_signals, murex_over_gnu_cpp)
             options.while_running = [&](pid_t murex) {
                 std::ofstream source(fifo);
                 source << more_than_a_pipe.substr(0, more_than_a_pipe.size() / 2) << std::flush;
-                for (int tries = 0; tries < 2000 && children_named(murex, "cpp").empty(); ++tries) usleep(1000);
+                for (int tries = 0; tries < 2000 && gnu_cpp_of(murex).empty(); ++tries) usleep(1000);
                 kill(murex, sig);
                 source << more_than_a_pipe.substr(more_than_a_pipe.size() / 2);
             };

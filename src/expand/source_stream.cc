@@ -40,6 +40,7 @@ source_stream *make_stream(int fd, const struct stat &st, bool main_source, bool
     in->at_end = in->bom_checked = false;
     in->begin = in->end = 0;
     in->capacity = capacity;
+    in->plain_to = 0;
     in->lent_to = nullptr;
     in->dev = st.st_dev;
     in->ino = st.st_ino;
@@ -82,7 +83,7 @@ bool read_more(source_stream *in)
 bool fill(source_stream *in)
 {
     if (in->lent_to) settle_lent(*in->lent_to);
-    in->begin = in->end = 0;
+    in->begin = in->end = in->plain_to = 0;
     return read_more(in);
 }
 

@@ -1,9 +1,9 @@
-# murex_fortran_macros(<defines> <undefines> <openmp>): the C string literals,
-# each followed by a comma, of the options that give cpp.exe's GNU cpp
-# exactly the macros FORTRAN_COMPILER predefines with -cpp: <undefines> clears
-# GNU cpp's own (-undef, and -U for what that leaves), <defines> sets the
-# compiler's (-DNAME=VALUE), <openmp> adds what -fopenmp adds to them.
-# Without a compiler all three are empty and GNU cpp keeps its own macros.
+# murex_fortran_macros(<defines> <undefines> <openmp>): the lists of the
+# options that give cpp.exe's GNU cpp exactly the macros FORTRAN_COMPILER
+# predefines with -cpp: <undefines> clears GNU cpp's own (-undef, and -U for
+# what that leaves), <defines> sets the compiler's (-DNAME=VALUE), <openmp>
+# adds what -fopenmp adds to them. Without a compiler all three are empty
+# and GNU cpp keeps its own macros. murex_c_literals() makes C of a list.
 
 # The macros of a -dM listing as NAME=VALUE entries.
 function(murex_macro_list listing var)
@@ -16,14 +16,20 @@ function(murex_macro_list listing var)
   set(${var} "${result}" PARENT_SCOPE)
 endfunction()
 
-function(murex_option_literals prefix entries var)
+# The C string literals of a list's entries, each followed by a comma.
+function(murex_c_literals entries var)
   set(result "")
   foreach(entry IN LISTS entries)
     string(REPLACE "\\" "\\\\" entry "${entry}")
     string(REPLACE "\"" "\\\"" entry "${entry}")
-    string(APPEND result "\"${prefix}${entry}\", ")
+    string(APPEND result "\"${entry}\", ")
   endforeach()
   set(${var} "${result}" PARENT_SCOPE)
+endfunction()
+
+function(murex_options prefix entries var)
+  list(TRANSFORM entries PREPEND "${prefix}")
+  set(${var} "${entries}" PARENT_SCOPE)
 endfunction()
 
 function(murex_fortran_macros defines undefines openmp)
@@ -74,11 +80,11 @@ function(murex_fortran_macros defines undefines openmp)
     endforeach()
   endif()
   list(SORT added)
-  murex_option_literals("-D" "${added}" result)
+  murex_options("-D" "${added}" result)
   set(${defines} "${result}" PARENT_SCOPE)
-  murex_option_literals("-U" "${cleared}" result)
-  set(${undefines} "\"-undef\", ${result}" PARENT_SCOPE)
-  murex_option_literals("-D" "${openmp_added}" result)
+  murex_options("-U" "${cleared}" result)
+  set(${undefines} -undef ${result} PARENT_SCOPE)
+  murex_options("-D" "${openmp_added}" result)
   set(${openmp} "${result}" PARENT_SCOPE)
   list(LENGTH added count)
   message(STATUS "cpp.exe gives GNU cpp the ${count} macros of ${FORTRAN_COMPILER} -cpp, and no others")

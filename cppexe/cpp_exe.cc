@@ -37,8 +37,104 @@ const char *const openmp_macros[] = {OPENMP_MACROS nullptr};
 
 template <std::size_t n> constexpr std::size_t count(const char *const (&)[n]) { return n - 1; }
 
+#ifdef HOST_CC1
+// GNU cpp's driver does little but start cc1, at the cost of a program's
+// start per file; cpp.exe starts cc1 itself, with the words the driver
+// gives it, found and checked when murex was configured. Among them stand
+// these, where the driver puts the options cpp.exe passes on.
+const char comments_place[] = "-C", no_markers_place[] = "-P", include_dirs_place[] = "-I", macros_place[] = "-D";
+#define CC1_COMMENTS comments_place
+#define CC1_NO_MARKERS no_markers_place
+#define CC1_INCLUDE_DIRS include_dirs_place
+#define CC1_MACROS macros_place
+#include "host_cc1.h"
+const char *const cc1_words[] = {HOST_CC1_WORDS nullptr};
+// -fopenmp's, which hold its macros and what the driver adds for it; empty
+// when they could not be found or checked.
+const char *const cc1_openmp_words[] = {HOST_CC1_OPENMP_WORDS nullptr};
+
+// The user's option at i, when the driver hands it to cc1 as it stands: -C,
+// -P, or -D, -U, -I and its word, which the driver makes a word of its own;
+// or -fopenmp, which picks the words. Its letter ('o' for -fopenmp), or 0.
+char plain_option(int i, int argc, char **argv)
+{
+    const char *a = argv[i];
+    if (strcmp(a, "-fopenmp") == 0) return 'o';
+    if (a[0] != '-' || !a[1] || !strchr("CPDUI", a[1])) return 0;
+    if (a[1] == 'C' || a[1] == 'P') return a[2] ? 0 : a[1];
+    const char *word = a[2] ? a + 2 : i + 1 < argc ? argv[i + 1] : "";
+    return *word && strcmp(a, "-I-") != 0 ? a[1] : 0;
+}
+
+// cc1's arguments, when the driver would start the cc1 of the configured
+// words with nothing but plain options: none that the driver itself reads,
+// and nothing in the environment that points it to another cc1. Null
+// otherwise, and when out of memory.
+const char **cc1_arguments(int argc, char **argv)
+{
+    if (getenv("GCC_EXEC_PREFIX") || getenv("COMPILER_PATH")) return nullptr;
+    std::size_t comments = 0, no_markers = 0, words = 0;
+    bool openmp = false;
+    for (int i = 1; i < argc; ++i) {
+        if (is_output_pair(i, argc, argv)) {
+            ++i;
+            continue;
+        }
+        char letter = plain_option(i, argc, argv);
+        if (!letter) return nullptr;
+        comments += letter == 'C';
+        no_markers += letter == 'P';
+        openmp |= letter == 'o';
+        if (letter != 'C' && letter != 'P' && letter != 'o') {
+            words += 2;
+            if (!argv[i][2]) ++i;
+        }
+    }
+    const char *const *mode = openmp ? cc1_openmp_words : cc1_words;
+    if (!*mode) return nullptr;
+    std::size_t fixed = openmp ? count(cc1_openmp_words) : count(cc1_words);
+    auto **args = static_cast<const char **>(malloc((2 + fixed + comments + no_markers + words) * sizeof(const char *)));
+    if (!args) return nullptr;
+    std::size_t n = 0;
+    args[n++] = HOST_CC1;
+    // Each of the user's options of the kinds given, as the driver gives it.
+    auto add_options = [&](const char *kinds) {
+        for (int i = 1; i < argc; ++i) {
+            if (is_output_pair(i, argc, argv)) {
+                ++i;
+                continue;
+            }
+            char letter = plain_option(i, argc, argv);
+            if (letter == 'o') continue;  // in the words
+            bool separate = !argv[i][2];
+            if (strchr(kinds, letter)) {
+                static const char *const spelled[] = {"-C", "-P", "-D", "-U", "-I"};
+                args[n++] = spelled[strchr("CPDUI", letter) - "CPDUI"];
+                if (letter != 'C' && letter != 'P') args[n++] = separate ? argv[i + 1] : argv[i] + 2;
+            }
+            if (separate && letter != 'C' && letter != 'P') ++i;
+        }
+    };
+    for (const char *const *word = mode; *word; ++word) {
+        if (*word == comments_place)
+            add_options("C");
+        else if (*word == no_markers_place)
+            add_options("P");
+        else if (*word == include_dirs_place)
+            add_options("I");
+        else if (*word == macros_place)
+            add_options("DU");
+        else
+            args[n++] = *word;
+    }
+    args[n] = nullptr;
+    return args;
+}
+#endif
+
 struct arguments {
     const char **cpp = nullptr;    // GNU cpp's; null when out of memory
+    const char **cc1 = nullptr;    // cc1's, when cpp.exe may start it itself
     const char *output = nullptr;  // behind murex's "- "
 };
 
@@ -70,6 +166,9 @@ arguments cpp_arguments(int argc, char **argv)
         }
     }
     args.cpp[n] = nullptr;
+#ifdef HOST_CC1
+    args.cc1 = cc1_arguments(argc, argv);
+#endif
     return args;
 }
 
@@ -234,7 +333,23 @@ struct cpp_run {
     int write_error = 0;
 };
 
-cpp_run run_cpp(const char *const *args, int output_fd, outputs &files)
+// cc1 where cpp.exe may start it, else the driver, which also takes over
+// from a cc1 that is gone (GCC upgraded since murex was configured). The
+// program's path goes to started.
+pid_t start_preprocessor(const arguments &args, const child_plan &plan, const char *&started)
+{
+#ifdef HOST_CC1
+    if (args.cc1) {
+        started = HOST_CC1;
+        pid_t pid = start_child(HOST_CC1, const_cast<char *const *>(args.cc1), plan);
+        if (pid >= 0 || errno != ENOENT) return pid;
+    }
+#endif
+    started = HOST_CPP;
+    return start_child(HOST_CPP, const_cast<char *const *>(args.cpp), plan);
+}
+
+cpp_run run_cpp(const arguments &args, int output_fd, outputs &files)
 {
     cpp_run run;
     int through[2];
@@ -244,12 +359,13 @@ cpp_run run_cpp(const char *const *args, int output_fd, outputs &files)
     }
     child_plan plan;
     plan.stdout_fd = through[1];
-    pid_t cpp = start_child(HOST_CPP, const_cast<char *const *>(args), plan);
+    const char *started;
+    pid_t cpp = start_preprocessor(args, plan, started);
     close(through[1]);
     if (cpp < 0) {
         close(through[0]);
         end_if_signalled(files);
-        fprintf(stderr, "cpp.exe: cannot start the C preprocessor %s: %s\n", HOST_CPP, strerror(errno));
+        fprintf(stderr, "cpp.exe: cannot start the C preprocessor %s: %s\n", started, strerror(errno));
         return run;
     }
     // The pipe is GNU cpp's now: were it held open here, a producer would
@@ -329,7 +445,7 @@ int main(int argc, char **argv)
 
     outputs files;
     if (!begin_outputs(files, args.output, rule)) return 1;
-    cpp_run cpp = run_cpp(args.cpp, files.output.path ? files.output.fd : 1, files);
+    cpp_run cpp = run_cpp(args, files.output.path ? files.output.fd : 1, files);
     end_if_signalled(files);
     if (!cpp.ran || !succeeded(cpp.status)) {
         // A producer still running then has nothing left to do: it ends

@@ -2,9 +2,12 @@
 // line becomes one newline (kept with -C, directives always); an include
 // statement whose file is found becomes that file's expansion between
 // markers, ended by a newline; every other line goes out byte for byte. A
-// byte order mark at the start of a file is dropped. After a conditional
-// directive (#else, #elif..., #endif) of a group during which a marker was
-// written, once its last line is out, one more marker names the next line.
+// byte order mark at the start of a file is dropped. The text is read as
+// GNU cpp reads it, in logical lines: after a conditional directive (#else,
+// #elif..., #endif) of a group during which a marker was written, once its
+// logical line has ended, one more marker names the next line. A line that
+// cpp reads inside a comment holds no include statement, and an included
+// file's text and markers never join a logical line that goes on.
 // Nothing here calls murex's own recogniser or classification: the model
 // must be able to disagree with them.
 #include "check.h"
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <optional>
 #include <sstream>
@@ -156,26 +160,10 @@ std::string without_mark(const std::string &text)
     return text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
 }
 
-// "#" in column 1, blanks, then the directive's name, up to the first byte
-// that cannot be in an identifier; empty when there is none or the first
-// piece may have cut it.
-std::string directive_name(const std::string &first)
-{
-    if (first.empty() || first[0] != '#') return "";
-    std::size_t at = first.find_first_not_of(" \t\f\v", 1);
-    if (at == std::string::npos) return "";
-    const char identifier[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$";
-    std::size_t end = first.find_first_not_of(identifier, at);
-    if (end == std::string::npos) {
-        if (first.size() == first_piece) return "";
-        end = first.size();
-    }
-    return first.substr(at, end - at);
-}
-
 bool splice_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r' || c == '\0'; }
 
-// A line's end that a backslash splices to the next line, blanks between.
+// A physical line's end that a backslash splices to the next line, blanks
+// between; GNU cpp takes such splices out before anything else.
 bool spliced(const std::string &line)
 {
     if (line.empty() || line.back() != '\n') return false;
@@ -184,54 +172,78 @@ bool spliced(const std::string &line)
     return at > 0 && line[at - 1] == '\\';
 }
 
-// One logical line of a directive, splices gone, scanned from in_comment
-// on: whether it ends inside a comment. A quote keeps /* from opening.
-bool ends_in_comment(const std::string &lines, bool in_comment)
+// A directive's name in spliced text that starts with '#': blanks and
+// comments may come first. reached is false while a comment before it is
+// still open at the text's end.
+std::string directive_name(const std::string &text, bool &reached)
 {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] == '\\') {
-            std::size_t j = i + 1;
-            while (j < lines.size() && splice_blank(lines[j])) ++j;
-            if (j < lines.size() && lines[j] == '\n') {
-                i = j;
-                continue;
-            }
+    std::size_t at = 1;
+    for (;;) {
+        at = text.find_first_not_of(" \t\f\v", at);
+        if (at == std::string::npos || text.compare(at, 2, "/*") != 0) break;
+        std::size_t close = text.find("*/", at + 2);
+        if (close == std::string::npos) {
+            reached = false;
+            return "";
         }
-        text += lines[i];
+        at = close + 2;
     }
-    char quote = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::string two = text.substr(i, 2);
-        if (in_comment) {
-            if (two == "*/") {
-                in_comment = false;
-                ++i;
-            }
-        } else if (quote) {
-            if (text[i] == '\\')
-                ++i;
-            else if (text[i] == quote || text[i] == '\n')
-                quote = 0;
-        } else if (two == "/*") {
-            in_comment = true;
-            ++i;
-        } else if (text[i] == '"' || text[i] == '\'') {
-            quote = text[i];
-        }
-    }
-    return in_comment;
+    reached = true;
+    if (at == std::string::npos) return "";
+    const char identifier[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$";
+    std::size_t end = text.find_first_not_of(identifier, at);
+    return text.substr(at, (end == std::string::npos ? text.size() : end) - at);
 }
 
-// What the text has seen so far, across every file.
+// What the text has seen so far, across every file. A line end ends a
+// logical line unless a splice or a comment carries it on; one that starts
+// with '#' is a directive. Markers never fall inside a comment here: no
+// file of the tree ends inside one, and a line inside one includes nothing.
 struct text_state {
     int markers = 0;
-    std::vector<int> groups;  // for each open group, the markers written before it
-    bool in_directive = false;
-    bool marker_due = false;
-    std::string logical;      // the directive's lines since its last unspliced line end
-    bool in_comment = false;  // at the start of those lines
+    std::vector<int> groups;    // for each open group, the markers written before it
+    std::string partial;        // a physical line not yet ended
+    std::string logical;        // the logical line not yet ended, splices gone
+    std::size_t lexed = 0;      // how much of it the comment and quote state takes in
+    bool in_comment = false;
+    char quote = 0;
+    bool escaped = false;       // in a quote, the next byte is escaped
+    bool owes_nothing = false;  // murex's own text came after its directive's name
 };
+
+// Takes in the logical line's bytes up to its end; while it goes on, a
+// last byte that may begin or end a comment with the next waits.
+void lex(text_state &state, bool whole)
+{
+    const std::string &text = state.logical;
+    std::size_t end = text.size();
+    if (!whole && end > state.lexed && (text[end - 1] == '/' || text[end - 1] == '*')) --end;
+    std::size_t i = state.lexed;
+    for (; i < end; ++i) {
+        char c = text[i];
+        bool pair = i + 1 < text.size();
+        if (state.in_comment) {
+            if (c == '*' && pair && text[i + 1] == '/') {
+                state.in_comment = false;
+                ++i;
+            }
+        } else if (state.quote) {
+            if (state.escaped)
+                state.escaped = false;
+            else if (c == '\\')
+                state.escaped = true;
+            else if (c == state.quote || c == '\n')
+                state.quote = 0;
+        } else if (c == '/' && pair && text[i + 1] == '*') {
+            state.in_comment = true;
+            ++i;
+        } else if (c == '"' || c == '\'') {
+            state.quote = c;
+            state.escaped = false;
+        }
+    }
+    state.lexed = i;
+}
 
 // A marker that enters an included file ends in " 1"; one that returns to
 // the includer in " 2"; the source's first has neither.
@@ -239,66 +251,91 @@ std::string model(const settings &s, const std::string &name, const std::string 
                   const char *flag = "")
 {
     std::string out;
-    auto add_marker = [&](int line, const std::string &file, const char *f) {
+    int line = 1;
+    std::function<void(int, const std::string &, const char *)> add_marker;
+    // The bytes written, line by line. Once a logical line ends, the group
+    // stack follows its directive, and after #else, #elif... or #endif of
+    // a group during which a marker was written, one more names the next
+    // line.
+    auto end_logical_line = [&](const std::string &logical) {
+        bool owes_nothing = state.owes_nothing;
+        state.owes_nothing = false;
+        if (logical[0] != '#') return;
+        bool reached;
+        std::string directive = directive_name(logical, reached);
+        bool opens = directive == "if" || directive == "ifdef" || directive == "ifndef";
+        bool moves_on = directive == "elif" || directive == "elifdef" || directive == "elifndef" ||
+                        directive == "else" || directive == "endif";
+        bool due = moves_on && !state.groups.empty() && state.markers > state.groups.back();
+        if (opens) state.groups.push_back(state.markers);
+        if (directive == "endif" && !state.groups.empty()) state.groups.pop_back();
+        if (due && !owes_nothing) add_marker(line, name, "");
+    };
+    auto add = [&](const std::string &written) {
+        for (std::size_t at = 0; at < written.size();) {
+            std::size_t newline = written.find('\n', at);
+            std::size_t end = newline == std::string::npos ? written.size() : newline + 1;
+            out += written.substr(at, end - at);
+            state.partial += written.substr(at, end - at);
+            at = end;
+            if (newline == std::string::npos) return;
+            std::string physical = std::move(state.partial);
+            state.partial.clear();
+            bool goes_on = spliced(physical);
+            if (goes_on) physical.erase(physical.find_last_of('\\'));
+            state.logical += physical;
+            lex(state, !goes_on);
+            if (goes_on || state.in_comment) continue;
+            std::string logical = std::move(state.logical);
+            state.logical.clear();
+            state.lexed = 0;
+            state.quote = 0;
+            if (!logical.empty()) end_logical_line(logical);
+        }
+    };
+    // murex's own text comes next: a directive whose name is read owes
+    // nothing, and a logical line that a splice carries on is ended.
+    auto name_read = [&] {
+        std::string text = state.logical + state.partial;
+        bool reached = true;
+        if (!text.empty() && text[0] == '#') directive_name(text, reached);
+        if (!text.empty() && reached) state.owes_nothing = true;
+    };
+    auto own_text = [&] {
+        name_read();
+        if (!state.logical.empty() && !state.in_comment) add("\n");
+    };
+    add_marker = [&](int at, const std::string &file, const char *f) {
         if (s.no_markers) return;
-        out += marker(line, file, f);
+        own_text();
+        add(marker(at, file, f));
         ++state.markers;
     };
     add_marker(1, name, flag);
-    int line = 1;
-    // The bytes written for the line, and a marker after a conditional
-    // directive's last line when one is owed.
-    auto add_line = [&](const std::string &written) {
-        out += written;
-        if (!state.in_directive) return;
-        state.logical += written;
-        if (written.empty() || written.back() != '\n' || spliced(written)) return;
-        state.in_comment = ends_in_comment(state.logical, state.in_comment);
-        state.logical.clear();
-        if (state.in_comment) return;
-        state.in_directive = false;
-        if (state.marker_due) add_marker(line, name, "");
-    };
     for_each_line(without_mark(text), [&](const std::string &first, const std::string &whole) {
         ++line;
         switch (classify(first, s.free)) {
         case kind::comment:
-            add_line(s.keep_comments ? whole : "\n");
+            add(s.keep_comments ? whole : "\n");
             return;
         case kind::directive:
-            add_line(whole);
+            add(whole);
             return;
         case kind::text:
             break;
         }
-        std::string directive = s.no_markers || state.in_directive ? "" : directive_name(first);
-        bool opens = directive == "if" || directive == "ifdef" || directive == "ifndef";
-        bool moves_on = directive == "elif" || directive == "elifdef" || directive == "elifndef" ||
-                        directive == "else" || directive == "endif";
-        if (opens || moves_on) {
-            state.in_directive = true;
-            state.marker_due = moves_on && !state.groups.empty() && state.markers > state.groups.back();
-            state.logical.clear();
-            state.in_comment = false;
-            if (opens) state.groups.push_back(state.markers);
-            if (directive == "endif" && !state.groups.empty()) state.groups.pop_back();
-            add_line(whole);
+        auto inc = state.in_comment ? std::nullopt : include_name(first);
+        if (auto path = inc ? find(s, name, *inc) : std::nullopt) {
+            own_text();
+            std::string nested = model(s, *path, read_file(*path), state, " 1");
+            out += nested;
+            name_read();
+            if (!out.empty() && out.back() != '\n') add("\n");
+            own_text();
+            add_marker(line, name, " 2");
             return;
         }
-        if (auto inc = include_name(first)) {
-            if (auto path = find(s, name, *inc)) {
-                // An include amid a directive's lines, or a directive open
-                // at an included file's end, owes nothing.
-                state.in_directive = false;
-                std::string nested = model(s, *path, read_file(*path), state, " 1");
-                state.in_directive = false;
-                out += nested;
-                if (!nested.empty() && nested.back() != '\n') out += '\n';
-                add_marker(line, name, " 2");
-                return;
-            }
-        }
-        add_line(whole);
+        add(whole);
     });
     return out;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "harness.h"
@@ -94,6 +95,46 @@ TEST(real_cpp, adapter_without_its_host_preprocessor)
     result r = run({built("NO_HOST_CPP_EXE_BIN")}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "cpp.exe: cannot start the C preprocessor /nonexistent/cpp: No such file or directory\n");
+}
+
+// cpp.exe starts cc1 itself where it can, else GNU cpp's driver, also when
+// the cc1 it was configured with is gone: the same bytes each way, messages
+// and status too, on the bundled sources and on text that fails or warns,
+// with options of each kind.
+TEST(real_cpp, cc1_writes_what_the_driver_writes)
+{
+    const std::string sources = built("MUREX_SOURCE_DIR");
+    sandbox cc1(preprocessor::real), driver(preprocessor::none), gone(preprocessor::none);
+    std::filesystem::copy_file(built("DRIVER_CPP_EXE_BIN"), driver.root() + "/bin/cpp.exe");
+    std::filesystem::copy_file(built("GONE_CC1_CPP_EXE_BIN"), gone.root() + "/bin/cpp.exe");
+    for (const sandbox *box : {&cc1, &driver, &gone}) {
+        box->write("odd.F", "#include \"nowhere.h\"\n");
+        box->write("warns.F", "      X = __LINE__ /* c */\n#warning careful\n#if\n#endif\n");
+        box->write("fails.F", "      INCLUDE 'odd.F'\n#error stop\n      Y\n");
+    }
+    struct source {
+        std::string folder, name;  // an empty folder: the sandbox's own
+    };
+    std::vector<source> files = {{sources + "/examples", "src/heat.F"}, {"", "odd.F"}, {"", "warns.F"}, {"", "fails.F"}};
+    for (const auto &entry : std::filesystem::directory_iterator(sources + "/tests/dropin/src"))
+        if (entry.path().extension() != ".c") files.push_back({sources + "/tests/dropin", "src/" + entry.path().filename().string()});
+    const std::vector<std::vector<std::string>> option_sets = {
+        {}, {"-C"}, {"-P", "-P"}, {"-DDEBUG", "-D", "WIDE=1", "-UDEBUG", "-Iinclude", "-I", "."}, {"-Wall"}, {"-fopenmp"}};
+    for (const auto &file : files) {
+        for (auto options : option_sets) {
+            SCOPED_TRACE(file.name + " " + ::testing::PrintToString(options));
+            options.insert(options.end(), {"-Iinclude", file.name});
+            run_options in;
+            in.cwd = file.folder;
+            result with_driver = driver.run_murex(options, in);
+            for (const sandbox *box : {&cc1, &gone}) {
+                result r = box->run_murex(options, in);
+                EXPECT_EQ(r.status, with_driver.status);
+                EXPECT_EQ(difference(with_driver.out, r.out), "");
+                EXPECT_EQ(r.err, with_driver.err);
+            }
+        }
+    }
 }
 
 // The reason murex exists: a macro and an #ifdef inside an INCLUDEd file.

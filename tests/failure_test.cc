@@ -74,7 +74,7 @@ TEST(faults, a_preprocessor_killed_by_a_signal)
         std::ofstream source(fifo);
         source << std::string(big_source, 'x') << std::flush;
         for (int tries = 0; tries < 2000; ++tries) {
-            std::vector<pid_t> cpp = children_named(murex, "cpp");
+            std::vector<pid_t> cpp = gnu_cpp_of(murex);
             if (!cpp.empty()) {
                 kill(cpp[0], SIGKILL);
                 return;

@@ -78,7 +78,7 @@ std::string wait_for_copy(const std::string &dir, bool with_text)
 {
     for (int tries = 0; tries < 5000; ++tries) {
         std::error_code ignored;
-        for (const auto &folder : fs::directory_iterator(dir, ignored))
+        for (const auto &folder : fs::directory_iterator(dir + "/murex-fc-" + std::to_string(geteuid()), ignored))
             for (const auto &file : fs::directory_iterator(folder.path() / "0", ignored))
                 if (!with_text || fs::file_size(file.path(), ignored) > 0) return file.path().string();
         std::this_thread::sleep_for(milliseconds(1));
@@ -245,6 +245,49 @@ TEST(fc_edge, a_killed_run_leaves_the_output_it_writes_as_it_was)
     ASSERT_EQ(busy.size(), 1u);
     EXPECT_TRUE(ends(busy[0]));  // the compiler went too
     EXPECT_EQ(read_text(box.work() + "/y.f"), "old\n");
+}
+
+// A run killed once the compiler has written its objects, before murex-fc
+// has rewritten the rules: each rule beside an object lists the included
+// file, as gfortran alone leaves it, whether the compiler wrote one rule
+// file for murex-fc or several in place.
+TEST(fc_edge, a_run_killed_after_the_objects_leaves_rules_that_list_the_includes)
+{
+    struct row {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> rules;
+    };
+    for (const row &c : std::vector<row>{
+             {"one rule file", {"-c", "-MD", "-MF", "p.d", "p.F"}, {"p.d"}},
+             {"one rule beside the object", {"-c", "-MD", "p.F", "-o", "p.o"}, {"p.d"}},
+             {"rules of several sources in place", {"-c", "-MMD", "p.F", "q.F", "r.F"}, {"p.d", "q.d", "r.d"}},
+         }) {
+        SCOPED_TRACE(c.name);
+        sandbox box(preprocessor::none);
+        for (const std::string name : {"p", "q", "r"}) {
+            box.write(name + ".F", "      subroutine " + name + "\n      include '" + name + ".inc'\n      end\n");
+            box.write(name + ".inc", "      integer n\n");
+        }
+        box.write("p.d", "p.o: p.F\n");  // a rule from before the include
+        // The compiler does its whole work, then stays busy.
+        write_compiler(box, "gfortran-then-busy",
+                       "case \"$*\" in *-###*) exec " + gfortran() + " \"$@\";; esac\n" + gfortran() +
+                           " \"$@\" || exit\ntouch compiled\nexec sleep 30\n");
+        run_options options = in_work(box);
+        options.while_running = [&](pid_t pid) {
+            for (int tries = 0; tries < 20000 && !fs::exists(box.work() + "/compiled"); ++tries) usleep(1000);
+            kill(pid, SIGKILL);
+        };
+        result r = run(fc(box.root() + "/gfortran-then-busy", c.args), options);
+        EXPECT_EQ(r.signal, SIGKILL);
+        for (const std::string &rule : c.rules) {
+            std::string text = read_text(box.work() + "/" + rule);
+            std::string include = rule.substr(0, 1) + ".inc";
+            EXPECT_TRUE(contains(text, " " + include)) << rule << ": " << text;
+            EXPECT_FALSE(contains(text, "murex-fc.")) << rule << ": " << text;
+        }
+    }
 }
 
 // ---- deaths by a write ----

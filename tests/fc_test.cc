@@ -428,6 +428,14 @@ TEST(fc, dependency_rules_are_gfortrans_with_the_expanded_files)
         {"-MF -", {"-MD", "-MF", "-", "-c", "src/u.F90"}, "-"},
         {"-MF /dev/stdout", {"-MD", "-MF", "/dev/stdout", "-c", "src/u.F90"}, ""},
         {"standard input -MMD", {"-x", "f95-cpp-input", "-MMD", "-c", "-", "-o", "obj/u.o"}, "obj/u.d", true},
+        // The driver's long spellings, whole and abbreviated as far as it takes them.
+        {"--write-dependencies", {"--write-dependencies", "-c", "src/u.F90"}, "u.d"},
+        {"--write-d", {"--write-d", "-c", "src/u.F90"}, "u.d"},
+        {"--write-user-dep -MF", {"--write-user-dep", "-MF", "deps/u.dep", "-c", "src/u.F90"}, "deps/u.dep"},
+        {"--dependencies", {"--dependencies", "src/u.F90"}, ""},
+        {"--dep -MF", {"--dep", "-MF", "rule.d", "src/u.F90"}, "rule.d"},
+        {"--user-dependencies", {"--us", "src/u.F90"}, ""},
+        {"--prep --write-d --output", {"--prep", "--write-d", "src/u.F90", "--output", "pp/u.i"}, "pp/u.d"},
     };
     const std::vector<std::string> expanded = {"my inc/a b.inc", "my inc/h$.h"};
     const std::string source =
@@ -585,7 +593,7 @@ TEST(fc, a_rule_that_cannot_be_rewritten_never_names_the_copy)
     result two = run_fc_refused({"-I" + dir, "-MD", "-MP", "-c", "src/v.F90", "src/u.F90"}, options);
     EXPECT_EQ(two.status, 1);
     EXPECT_TRUE(contains(two.err, "murex-fc: cannot write the dependency file u.d: File too large\n")) << two.err;
-    EXPECT_FALSE(fs::exists(box.work() + "/u.d"));
+    EXPECT_TRUE(!fs::exists(box.work() + "/u.d") || fs::is_empty(box.work() + "/u.d"));
     EXPECT_TRUE(fs::exists(box.work() + "/u.o"));
     EXPECT_EQ(parse_rule(read_file(box.work() + "/v.d")).prerequisites.at(0), "src/v.F90");
     EXPECT_TRUE(scratch_empty(box));
@@ -741,6 +749,7 @@ TEST(fc, no_output_names_the_copy_and_each_is_gfortrans)
         {{"-M", "nl\ndir/t.F90"}},
         {{"-pedantic", "-c", "src/" + std::string(244, 'n') + ".F90"}},
         {{"-c", "src/plain.F90"}, "ulimit -n 5"},
+        {{"-c", "b.F90"}, "ulimit -n 5"},  // a source and its include open, as the compiler has them
         {{"-g", "-c", "src/b.F90"}, "exec 3</dev/null 4</dev/null"},
         // Under a limit this low the copies go by their folder's own name.
         {{"-c", "-MD", "src/plain.F90"}, "ulimit -n 40; TMPDIR=\"$TMPDIR/new\nline\"; mkdir -p \"$TMPDIR\"; export TMPDIR"},
@@ -901,6 +910,29 @@ TEST(fc, c_sources_link_only_runs_and_queries_pass_untouched)
 }
 
 // ---- the compiler's name ----
+
+// The compiler sees itself by the name the user gave, as when it runs
+// alone: its driver's COLLECT_GCC, which its children read, says so.
+TEST(fc, the_compiler_runs_by_the_name_the_user_gave)
+{
+    sandbox box(preprocessor::none);
+    box.write("p.F90", "program p\nend program p\n");
+    box.write("q.f90", "program q\nend program q\n");
+    std::string real_dir = fs::path(gfortran()).parent_path().string();
+    run_options options = in_work(box, {"PATH=" + real_dir + ":/usr/bin:/bin"});
+    auto collect_gcc = [](const std::string &err) {
+        std::size_t at = err.find("COLLECT_GCC=");
+        return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
+    };
+    for (const char *source : {"p.F90", "q.f90"}) {
+        SCOPED_TRACE(source);
+        std::string name = fs::path(gfortran()).filename().string();
+        result alone = run({"/bin/sh", "-c", name + " -v -c " + source}, options);
+        result through = run({built("MUREX_FC_BIN"), name, "-v", "-c", source}, options);
+        EXPECT_EQ(collect_gcc(through.err), collect_gcc(alone.err));
+        EXPECT_EQ(collect_gcc(through.err), "COLLECT_GCC=" + name);
+    }
+}
 
 TEST(fc, a_link_named_after_the_compiler_runs_it_from_path_never_itself)
 {

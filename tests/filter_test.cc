@@ -183,6 +183,21 @@ TEST(line_filter, markers_after_groups_that_hold_includes)
         {.name = "an #if in a directive's continuation opens no group", .args = {"p.F"},
          .files = {{"p.F", skipped + "#endif \\\n#if 1\n      Y\n#endif\n      Z\n"}, a},
          .cpp_input = "# 1 \"p.F\"\n" + entered + "#endif \\\n#if 1\n# 5 \"p.F\"\n      Y\n#endif\n      Z\n"},
+        {.name = "a directive's run-on lines hide an #endif", .args = {"m.f"},
+         .files = {{"m.f", "#if 0\n      include 'a1.inc'\n#define X \\\n#endif\n      m5\n#endif\n      m7\n"},
+                   {"a1.inc", "      a1\n"}},
+         .cpp_input = "# 1 \"m.f\"\n#if 0\n# 1 \"a1.inc\" 1\n      a1\n# 3 \"m.f\" 2\n#define X \\\n#endif\n      m5\n"
+                      "#endif\n# 7 \"m.f\"\n      m7\n"},
+        {.name = "an include on a directive's run-on line stands apart from it", .args = {"p.F"},
+         .files = {{"p.F", "#if 0\n#else \\\n      INCLUDE 'a.inc'\n#endif\n      Y\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n#if 0\n#else \\\n\n# 1 \"a.inc\" 1\n      A\n# 4 \"p.F\" 2\n#endif\n# 5 \"p.F\"\n      Y\n"},
+        {.name = "an include statement inside a comment is none", .args = {"p.F"},
+         .files = {{"p.F", "#if 1\n      X /* a\n      INCLUDE 'a.inc'\n */\n#endif\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n#if 1\n      X /* a\n      INCLUDE 'a.inc'\n */\n#endif\n"},
+        {.name = "run-on lines and comments in groups without an include change nothing", .args = {"p.F"},
+         .files = {{"p.F", "#if 0\n#define X \\\n#endif\n      X /*\n#else\n */\n#/**/endif\n      INCLUDE 'a.inc'\n"}, a},
+         .cpp_input = "# 1 \"p.F\"\n#if 0\n#define X \\\n#endif\n      X /*\n#else\n */\n#/**/endif\n"
+                      "# 1 \"a.inc\" 1\n      A\n# 9 \"p.F\" 2\n"},
         {.name = "in an included file, naming it", .args = {"p.F"},
          .files = {{"p.F", "      INCLUDE 'g.inc'\n      Y\n"}, {"g.inc", skipped + "#endif\n      G\n"}, a},
          .cpp_input = "# 1 \"p.F\"\n# 1 \"g.inc\" 1\n#if 0\n# 1 \"a.inc\" 1\n      A\n# 3 \"g.inc\" 2\n"

@@ -79,6 +79,12 @@ result sandbox::run_murex(const std::vector<std::string> &args, run_options opti
     return run(argv, options);
 }
 
+std::vector<pid_t> gnu_cpp_of(pid_t pid)
+{
+    std::vector<pid_t> found = children_named(pid, "cc1");
+    return found.empty() ? children_named(pid, "cpp") : found;
+}
+
 bool sandbox::cpp_started() const { return fs::exists(root_ + "/cpp.argv"); }
 
 std::vector<std::string> sandbox::cpp_argv() const

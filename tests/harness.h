@@ -56,6 +56,8 @@ bool namespaces_can_be_refused();
 std::string along_path(const std::string &name);
 // gfortran, then each flang that is installed (flang-new-19, flang-22), by path.
 std::vector<std::string> fortran_compilers();
+// GNU cpp as the cpp.exe in pid started it: cc1 itself, or the driver.
+std::vector<pid_t> gnu_cpp_of(pid_t pid);
 
 // Empty when equal; otherwise where the texts part, for a failure message.
 std::string difference(const std::string &expected, const std::string &actual);

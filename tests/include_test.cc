@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <string>
 
 #include "harness.h"
@@ -171,16 +170,23 @@ TEST(include, the_open_file_limit_stops_the_build)
 {
     sandbox box;
     box.write("m.F", "      include 'a.inc'\n");
+    // A file read whole at once lets its descriptor go: b.inc is larger
+    // than one read, and stays open while c.inc is opened.
+    std::string rest;
+    while (rest.size() < 8192) rest += "C     more than one read holds\n";
     box.write("a.inc", "      include 'b.inc'\n");
-    box.write("b.inc", "      include 'c.inc'\n");
-    box.write("c.inc", "      C\n");
+    box.write("b.inc", "      include 'c.inc'\n" + rest);
+    box.write("c.inc", "      include 'd.inc'\n");
+    box.write("d.inc", "      C\n");
     run_options options;
-    options.max_files = 7;
+    options.max_files = 6;
     result r = box.run_murex({"m.F"}, options);
     ASSERT_NE(r.status, cannot_set_file_limit);
-    EXPECT_EQ(r.err, "\nError opening source file b.inc: Too many open files\n");
-    EXPECT_EQ(box.cpp_input(), "# 1 \"m.F\"\n# 1 \"a.inc\" 1\n#error murex: an include file could not be opened\n"
-                               "# 2 \"m.F\" 2\n");
+    EXPECT_EQ(r.err, "\nError opening source file c.inc: Too many open files\n");
+    std::string comments(std::count(rest.begin(), rest.end(), '\n'), '\n');
+    EXPECT_EQ(box.cpp_input(), "# 1 \"m.F\"\n# 1 \"a.inc\" 1\n# 1 \"b.inc\" 1\n"
+                               "#error murex: an include file could not be opened\n" +
+                                   comments + "# 2 \"a.inc\" 2\n# 2 \"m.F\" 2\n");
 }
 
 }  // namespace

@@ -107,6 +107,28 @@ TEST(line_numbers, after_a_group_that_holds_an_include)
          .body = "# if 0\n#include \"big.inc\"\n#\tendif /* the comment\n   goes on */ \\\n\n@PROBE\n"},
         {.name = "a continued #else", .free = false,
          .body = "#ifdef NEVER\n#include \"big.inc\"\n#else \\\n   \n      I = 1\n#endif\n@PROBE\n"},
+        // GNU cpp reads every directive's run-on lines, and comments in
+        // skipped text, before it looks for the group's end.
+        {.name = "a continued #define hides an #endif", .free = false,
+         .body = "#if 0\n      INCLUDE 'big.inc'\n#define X \\\n#endif\n      I = 5\n#endif\n@PROBE\n"},
+        {.name = "a #pragma's open comment hides an #endif", .free = true,
+         .body = "#if 0\n#include \"big.inc\"\n#pragma x /*\n#endif\n */\n#endif\n@PROBE\n"},
+        {.name = "an #error's apostrophe and backslash", .free = false,
+         .body = "#if 0\n#include \"big.inc\"\n#error it's \\\n#endif\n#endif\n@PROBE\n"},
+        {.name = "an unknown directive continued", .free = true,
+         .body = "#if 0\n#include \"big.inc\"\n#el\\\n#endif\n#endif\n@PROBE\n"},
+        {.name = "a comment opened on a skipped line of text", .free = false,
+         .body = "#if 0\n#include \"big.inc\"\n      X = 1 /* open\n#endif\n   */\n#endif\n@PROBE\n"},
+        {.name = "a quoted /* on a skipped line opens none", .free = true,
+         .body = "#if 0\n#include \"big.inc\"\nx = '/*' ! it's\n#endif\n@PROBE\n"},
+        {.name = "a comment between the # and the name", .free = false,
+         .body = "#if 0\n#include \"big.inc\"\n#/* x */endif\n@PROBE\n"},
+        {.name = "a comment over lines before the name", .free = true,
+         .body = "#if 0\n#include \"big.inc\"\n# /* x\n  y */ endif\n@PROBE\n"},
+        {.name = "a splice inside the name", .free = false,
+         .body = "#if 0\n#include \"big.inc\"\n#end\\\nif\n@PROBE\n"},
+        {.name = "a text line continued onto an #endif", .free = false,
+         .body = "#if 0\n#include \"big.inc\"\n      X = 1 \\\n#endif\n#endif\n@PROBE\n"},
     };
     const std::string gfortran = built("GFORTRAN_BIN");
     const std::vector<std::string> flags = {"-g", "-Wall", "-fcheck=bounds"};

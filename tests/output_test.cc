@@ -119,9 +119,9 @@ TEST(output, an_option_missing_its_word_fails_and_keeps_the_output)
     sandbox box(preprocessor::real);
     box.write("out.f", previous);
     box.write("p.F", "      X = 1\n");
-    result r = box.run_murex({"p.F", "out.f", "-imultiarch"}, {});
+    result r = box.run_murex({"p.F", "out.f", "-d"}, {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "-imultiarch")) << r.err;
+    EXPECT_TRUE(contains(r.err, "-d")) << r.err;
     EXPECT_EQ(read_file(box.work() + "/out.f"), previous);
     EXPECT_EQ(read_file(box.work() + "/p.F"), "      X = 1\n");
 }
@@ -200,7 +200,7 @@ TEST(output, a_terminating_signal_leaves_the_previous_output_and_nothing_else)
             std::ofstream source(fifo);
             source << more_than_a_pipe << std::flush;
             for (int tries = 0; tries < 2000 && cpp.empty(); ++tries) {
-                cpp = children_named(murex, "cpp");
+                cpp = gnu_cpp_of(murex);
                 usleep(1000);
             }
             kill(murex, sig);
@@ -340,17 +340,26 @@ TEST(output, a_closed_standard_error_leaves_the_output_clean)
 
 TEST(output, an_unreadable_include_fails_the_build)
 {
-    sandbox box(preprocessor::real);
-    box.write("src/m.F", "      include 'p.inc'\n");
-    box.write("src/p.inc", "      FRESH\n");
-    box.write("inc/p.inc", "      STALE\n");
-    chmod((box.work() + "/src/p.inc").c_str(), 0);
-    run_options options = box.unprivileged();
-    result r = box.run_murex({"-Iinc", "src/m.F", "m.f"}, options);
-    EXPECT_NE(r.status, 0);
-    EXPECT_TRUE(contains(r.err, "\nError opening source file src/p.inc: Permission denied\n")) << r.err;
-    EXPECT_TRUE(contains(r.err, "src/m.F:1:2: error: #error murex: an include file could not be opened")) << r.err;
-    EXPECT_FALSE(fs::exists(box.work() + "/m.f"));
+    // Also on a line that a directive's backslash carries on to, where the
+    // #error would be part of the directive.
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"      include 'p.inc'\n", "src/m.F:1:2: error: #error murex: an include file could not be opened"},
+        {"#if 0\n#else \\\n      include 'p.inc'\n#endif\n",
+         "src/m.F:4:2: error: #error murex: an include file could not be opened"}};
+    for (const auto &[source, message] : sources) {
+        SCOPED_TRACE(source);
+        sandbox box(preprocessor::real);
+        box.write("src/m.F", source);
+        box.write("src/p.inc", "      FRESH\n");
+        box.write("inc/p.inc", "      STALE\n");
+        chmod((box.work() + "/src/p.inc").c_str(), 0);
+        run_options options = box.unprivileged();
+        result r = box.run_murex({"-Iinc", "src/m.F", "m.f"}, options);
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(contains(r.err, "\nError opening source file src/p.inc: Permission denied\n")) << r.err;
+        EXPECT_TRUE(contains(r.err, message)) << r.err;
+        EXPECT_FALSE(fs::exists(box.work() + "/m.f"));
+    }
 }
 
 TEST(output, a_trailing_bare_I_leaves_the_output_to_murex)

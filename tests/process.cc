@@ -56,6 +56,9 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
 
 result run(const std::vector<std::string> &argv, const run_options &options)
 {
+    // A program that ends before it has read all its input is a result to
+    // check, not the end of the test: the write fails with EPIPE instead.
+    signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args = argv;
     std::vector<std::string> env = clean_environment(options.env);
     std::vector<char *> arg_pointers = pointers(args);

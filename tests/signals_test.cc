@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The rest of those whose default ends a process, as another program or a
+// timer may send them (SIGSEGV by kill, not by a fault).
+const int other_ending_signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGTRAP, SIGABRT, SIGSEGV, SIGBUS};
 
 // More than the pipe holds, so that murex forks and becomes cpp.exe with
 // its producer still writing.
@@ -56,7 +59,7 @@ TEST(ending_signals, murex_over_gnu_cpp)
             options.while_running = [&](pid_t murex) {
                 std::ofstream source(fifo);
                 source << more_than_a_pipe.substr(0, more_than_a_pipe.size() / 2) << std::flush;
-                for (int tries = 0; tries < 2000 && children_named(murex, "cpp").empty(); ++tries) usleep(1000);
+                for (int tries = 0; tries < 2000 && gnu_cpp_of(murex).empty(); ++tries) usleep(1000);
                 kill(murex, sig);
                 source << more_than_a_pipe.substr(more_than_a_pipe.size() / 2);
             };
@@ -72,8 +75,10 @@ TEST(ending_signals, murex_over_gnu_cpp)
 TEST(ending_signals, murex_fc_over_the_compiler)
 {
     const bool refusable = namespaces_can_be_refused();
+    std::vector<int> signals(std::begin(ending_signals), std::end(ending_signals));
+    signals.insert(signals.end(), std::begin(other_ending_signals), std::end(other_ending_signals));
     for (bool refused : {false, true})
-        for (int sig : ending_signals)
+        for (int sig : signals)
             for (bool ignored : {false, true}) {
                 if (refused && !refusable) continue;
                 SCOPED_TRACE(std::string(strsignal(sig)) + (ignored ? ", ignored" : "") +
@@ -93,7 +98,9 @@ TEST(ending_signals, murex_fc_over_the_compiler)
                 fs::create_directories(scratch);
                 run_options options;
                 options.cwd = box.work();
-                options.env = {"TMPDIR=" + scratch};
+                // A sanitized build's own SEGV and BUS handlers would stand
+                // where the signal was ignored.
+                options.env = {"TMPDIR=" + scratch, "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0"};
                 if (ignored) options.ignored_signals = {sig};
                 // The compiler's own child, where murex-fc became it.
                 const char *waited = refused ? "gfortran-fake" : "sleep";

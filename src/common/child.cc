@@ -15,7 +15,11 @@ extern char **environ;
 
 namespace {
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default ends a process, but SIGKILL and SIGSTOP's kin,
+// which none may handle, and the write signals below.
+constexpr int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSYS,  SIGTRAP,
+                                  SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
 constexpr int write_signals[] = {SIGPIPE, SIGXFSZ};
 
 // cpp.exe waits for GNU cpp and murex's producer; murex-fc for the compiler.
@@ -40,8 +44,20 @@ bool childless()
     return true;
 }
 
-void pass_on(int sig)
+// A fault of this process's own, not a signal sent to it: returning would
+// run the faulting instruction again.
+bool is_own_fault(int sig, const siginfo_t *info)
 {
+    bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP || sig == SIGSYS;
+    return fault && info && info->si_code > 0;
+}
+
+void pass_on(int sig, siginfo_t *info, void *)
+{
+    if (is_own_fault(sig, info)) {
+        if (clean_up) clean_up();
+        end_by_signal(sig);
+    }
     caught = sig;
     for (pid_t pid : children)
         if (pid > 0) kill(pid, sig);
@@ -53,7 +69,7 @@ void pass_on(int sig)
 
 // The write failed by a signal whose default would end the process with
 // its work left behind.
-void end_after_clean_up(int sig)
+void end_after_clean_up(int sig, siginfo_t *, void *)
 {
     if (clean_up) clean_up();
     end_by_signal(sig);
@@ -81,11 +97,12 @@ void drop_child(pid_t pid)
 }
 
 // No handler interrupts another: the clean-up runs once.
-void handle(int sig, void (*handler)(int))
+void handle(int sig, void (*handler)(int, siginfo_t *, void *))
 {
     if (was_ignored(sig)) return;
     struct sigaction action{};
-    action.sa_handler = handler;
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     for (int other : ending_signals) sigaddset(&action.sa_mask, other);
     for (int other : write_signals) sigaddset(&action.sa_mask, other);

@@ -8,10 +8,13 @@
 
 #include <sys/types.h>
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT: each is passed on to the children and
-// recorded, and the caller ends by it once they have ended. A process that
-// gives when_childless ends at once when no child runs: the handler runs
-// it, which must be async-signal-safe, and ends the process by the signal.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and every other signal whose default ends
+// a process (SIGUSR1, SIGALRM, SIGABRT, a SIGSEGV sent by kill ...): each is
+// passed on to the children and recorded, and the caller ends by it once
+// they have ended. A process that gives when_childless ends at once when no
+// child runs: the handler runs it, which must be async-signal-safe, and ends
+// the process by the signal. A fault of this process's own ends it at once
+// too, after when_childless.
 void catch_ending_signals(void (*when_childless)() = nullptr);
 // From now on an ending signal is only recorded, even with no child: for
 // work that must finish once begun.

@@ -6,6 +6,16 @@
 option_match match_option(const option_form &form, const char *word, const char *next)
 {
     std::size_t length = strlen(form.name);
+    std::size_t word_length = strlen(word);
+    if (form.shortest && word_length >= strlen(form.shortest) && word_length < length &&
+        strncmp(word, form.name, word_length) == 0) {
+        switch (form.argument) {
+        case option_argument::none:
+        case option_argument::any_suffix: return {true, nullptr, false};
+        case option_argument::attached: return {};
+        default: return {true, next, true};
+        }
+    }
     if (strncmp(word, form.name, length) != 0) return {};
     const char *rest = word + length;
     switch (form.argument) {

@@ -18,6 +18,10 @@ enum class option_argument {
 struct option_form {
     const char *name;
     option_argument argument;
+    // A long option that may be abbreviated down to this, as GCC's driver
+    // takes any unambiguous prefix of one: alone in its word, its value in
+    // the next; an attached value wants the whole name. Null: never.
+    const char *shortest = nullptr;
 };
 
 // What a word is to one form: whether it matched, its value (attached, or

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "driver_words.h"
+
 namespace {
 
 using arg = option_argument;
@@ -53,56 +55,8 @@ constexpr option_rule rules[] = {
      "  --               pass nothing after this to the preprocessor\n"},
     {{"--help", arg::none}, own::murex, id::help, "  --help, --version\n"},
     {{"--version", arg::none}, own::murex, id::version, nullptr},
-    // GNU cpp's and the compiler driver's options that own the next word,
-    // which would otherwise be taken for the source or the output.
-    {{"-include", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-imacros", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-isystem", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-idirafter", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-iquote", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-iprefix", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-iwithprefix", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-iwithprefixbefore", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-isysroot", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-imultilib", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-Xpreprocessor", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-Xassembler", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-Xlinker", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-dumpbase", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-dumpbase-ext", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-dumpdir", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-aux-info", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-wrapper", arg::next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--param", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
+    // Before the driver's -u, which would take it for its word.
     {{"-undef", arg::none}, own::preprocessor, id::plain, nullptr},
-    {{"-A", arg::attached_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-x", arg::attached_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-B", arg::attached_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-L", arg::attached_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-T", arg::attached_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-u", arg::attached_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-e", arg::attached_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-l", arg::attached_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"-z", arg::attached_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--assert", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--dumpbase", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--dumpdir", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--for-assembler", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--for-linker", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--force-link", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--imacros", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--include", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--include-directory-after", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--include-prefix", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--include-with-prefix", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--include-with-prefix-after", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--include-with-prefix-before", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--language", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--library-directory", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--prefix", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--specs", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--std", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
-    {{"--sysroot", arg::equals_or_next}, own::preprocessor, id::preprocessor_word, nullptr},
 };
 
 // The long spellings that mean options murex reads.
@@ -113,13 +67,25 @@ constexpr const char *murex_long_options[] = {"--output", "--include-directory",
 
 found_option<option_rule> find_murex_option(const char *word, const char *next)
 {
-    return find_option(rules, word, next);
+    found_option<option_rule> own_option = find_option(rules, word, next);
+    if (own_option.found) return own_option;
+    // The driver's other options that own a word go to the preprocessor
+    // with it.
+    static constexpr option_rule driver_word = {{"", option_argument::next}, own::preprocessor,
+                                                id::preprocessor_word, nullptr};
+    option_match match;
+    if (find_driver_word_option(word, next, match)) return {&driver_word, match};
+    return {};
 }
 
 bool abbreviates_long_option(const char *arg)
 {
-    if (arg[0] != '-' || arg[1] != '-' || arg[2] == '\0' || find_murex_option(arg, nullptr).found) return false;
+    if (arg[0] != '-' || arg[1] != '-' || arg[2] == '\0' || find_option(rules, arg, nullptr).found) return false;
     std::size_t length = strcspn(arg, "=");
+    // The driver's other long options stand, abbreviated too.
+    option_match match;
+    const option_form *driver = find_driver_word_option(arg, nullptr, match);
+    if (driver && !find_option(rules, driver->name, nullptr).found) return false;
     for (const char *name : murex_long_options)
         if (strncmp(arg, name, length) == 0 && name[length] != '\0') return true;
     return false;
@@ -132,15 +98,14 @@ void print_option_help(FILE *out)
     fputs("Every other option goes to the preprocessor as it stands, and so does the\nword after", out);
     std::size_t column = 10;
     bool first = true;
-    for (const option_rule &rule : rules) {
-        const option_argument argument = rule.form.argument;
-        if (rule.owner == option_owner::murex || argument == option_argument::none ||
-            argument == option_argument::any_suffix || rule.form.name[1] == '-')
-            continue;
+    for (std::size_t i = 0; i < driver_word_option_count; ++i) {
+        const option_form &form = driver_word_options[i];
+        // murex's own options are above; the long forms are named below.
+        if (form.name[1] == '-' || find_option(rules, form.name, nullptr).found) continue;
         if (!first) fputc(',', out);
-        std::size_t width = strlen(rule.form.name) + 2;
+        std::size_t width = strlen(form.name) + 2;
         bool wrap = column + width > 76;
-        fprintf(out, "%s%s", wrap ? "\n" : " ", rule.form.name);
+        fprintf(out, "%s%s", wrap ? "\n" : " ", form.name);
         column = wrap ? width - 1 : column + width;
         first = false;
     }

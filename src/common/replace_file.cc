@@ -199,7 +199,15 @@ bool begin_replacement(file_replacement &r, const char *target)
         if (probe < 0) return fail_begin(r);
         close(probe);
     }
-    char *dir = folder_of(r.path);
+    // A new file in its place would change what the compiler alone keeps,
+    // writing in place: another owner or group, or a link to the same file
+    // cut. The text then waits elsewhere and is copied over it.
+    // In murex-fc's user namespace every id it does not map reads as the
+    // overflow id (65534), which may then look like the user's own.
+    constexpr uid_t overflow_id = 65534;
+    bool keeps_file = exists && (st.st_uid != geteuid() || st.st_gid != getegid() || st.st_uid == overflow_id ||
+                                 st.st_gid == overflow_id || st.st_nlink > 1);
+    char *dir = keeps_file ? nullptr : folder_of(r.path);
     r.fd = dir ? create_in(r, dir, base_name(r.path), file_replacement::way::link, file_replacement::way::rename) : -1;
     free(dir);
     if (r.fd < 0 && exists) {

@@ -15,7 +15,8 @@ struct file_replacement {
         direct,     // a device or FIFO: written as it is, never removed or replaced
         link,       // an unnamed temporary file beside it, given its name at the end
         rename,     // a named temporary file beside it, renamed over it at the end
-        copy,       // no file can be made beside it: a temporary file elsewhere, copied over it
+        copy,       // a temporary file elsewhere, copied over it: where no file can be made beside
+                    // it, or a new one would not be the same (its owner, group or other links)
     } how = way::direct;
 };
 

@@ -20,16 +20,19 @@ constexpr std::size_t piece_max = 132;
 // A source being read: murex's own buffer over a descriptor, so that lines
 // are found in place. The buffer follows the struct in the same allocation.
 struct source_stream {
-    int fd;
-    bool standard_input;  // the user's descriptor 0, never closed here
+    int fd;               // -1 once a file is read to its end
     int error;            // errno of a failed read, 0 otherwise
+    bool standard_input;  // the user's descriptor 0, never closed here
     bool at_end;          // the descriptor has said end of file
     bool bom_checked;     // a byte order mark at the start is dropped once
+    bool regular;
+    // The line filter's look ahead: the buffer holds no backslash and no
+    // "/*" from begin up to this offset; 0 again at every fill.
+    std::uint32_t plain_to;
     std::size_t begin, end, capacity;
     text_writer *lent_to;  // holds bytes of the buffer: settled before a refill
     dev_t dev;             // what it is, to refuse reading a file murex writes
     ino_t ino;
-    bool regular;
     char line_buffer[piece_max + 1];  // a first piece that a refill cut in two
     char *buffer() { return reinterpret_cast<char *>(this + 1); }
 };

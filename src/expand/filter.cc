@@ -31,11 +31,13 @@ struct group_stack {
     std::size_t capacity = 0;
 };
 
-// Where a conditional directive ends, as GNU cpp reads it: at a line end
-// that no backslash splices (blanks may stand between them) and that no
-// comment spans; a quote keeps a comment from opening. Fed the bytes written
-// for the directive's lines.
-struct directive_end {
+// How GNU cpp reads the text written so far, across every file. A logical
+// line ends at a line end that no backslash splices (blanks may stand
+// between them) and that no comment spans; a quote keeps a comment from
+// opening and ends at the line end. A logical line whose first byte, once
+// splices are gone, is '#' is a directive; blanks and comments may stand
+// before its name, and splices may cut it.
+struct cpp_reading {
     enum class in { code, comment, quote } where = in::code;
     char quote = 0;
     bool slash = false;      // the last byte was '/', in code
@@ -43,13 +45,11 @@ struct directive_end {
     bool escape = false;     // the last byte was a backslash, in a quote
     bool backslash = false;  // a backslash that splices if a line end follows
     bool blanks = false;     // blanks after that backslash
-};
-
-// A conditional directive whose lines are being passed.
-struct open_directive {
-    bool open = false;
-    bool marker_due = false;  // the group's count grew: a marker follows its last line
-    directive_end scan;
+    bool begun = false;      // the logical line has a byte that is not a splice
+    enum class part { text, before_name, name, after_name } line = part::text;
+    char name[8];
+    std::size_t name_length = 0;  // past sizeof name: no conditional's
+    bool marker_due = false;      // a group's count grew: a marker follows the directive
 };
 
 // One run of the filter over a source and everything it includes.
@@ -63,7 +63,7 @@ struct run {
     bool broken = false;
     std::uint64_t markers = 0;  // every marker written
     group_stack groups = {};
-    open_directive directive = {};
+    cpp_reading reading = {};
 };
 
 bool reserve_level(run &r)
@@ -95,36 +95,6 @@ enum class marker_flag { none, enter, back };
 void write_to(void *out, const char *bytes, std::size_t length)
 {
     write_text(*static_cast<text_writer *>(out), bytes, length);
-}
-
-void write_marker(run &r, std::uint64_t line, const char *name, marker_flag flag)
-{
-    char head[32] = "# ";
-    char *end = std::to_chars(head + 2, head + sizeof head - 2, line).ptr;
-    *end++ = ' ';
-    *end++ = '"';
-    write_text(r.out, head, end - head);
-    if (r.how.raw_marker_names)
-        write_text(r.out, name, strlen(name));
-    else
-        escape_marker_name(name, write_to, &r.out);
-    static const char *const tails[] = {"\"\n", "\" 1\n", "\" 2\n"};
-    const char *tail = tails[static_cast<int>(flag)];
-    write_text(r.out, tail, strlen(tail));
-    ++r.markers;
-}
-
-void write_error_line(run &r, const char *why)
-{
-    write_error_line(r.out, why);
-    r.broken = true;
-}
-
-void report_read_error(run &r, const level &at)
-{
-    const char *shown = at.in->standard_input ? "standard input" : at.name;
-    fprintf(stderr, "\nError reading source file %s: %s\n", shown, strerror(at.in->error));
-    write_error_line(r, "read error, the rest of this file is missing");
 }
 
 bool equals_folded(const char *bytes, const char *end, const char *upper)
@@ -163,7 +133,7 @@ line_kind classify(const piece &line, bool free_form)
     return is_sentinel(p + 1, end) ? line_kind::directive : line_kind::comment;
 }
 
-// ---- conditional groups ----
+// ---- how GNU cpp reads the text ----
 
 enum class group_directive { none, open, branch, close };
 
@@ -179,24 +149,16 @@ struct identifier_table {
 };
 constexpr identifier_table identifier;
 
+bool is_name_byte(char c) { return identifier.in_name[static_cast<unsigned char>(c)]; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+
 // #if, #ifdef and #ifndef open a group; #elif, #elifdef, #elifndef and
-// #else go on to its next branch; #endif closes it. GNU cpp in traditional
-// mode takes a directive only with its '#' in column 1; blanks may follow
-// the '#'. A name that the piece's end may have cut is none of them.
-// name_end is set to the length of the '#', the blanks and the name.
-group_directive classify_directive(const piece &line, std::size_t &name_end)
+// #else go on to its next branch; #endif closes it.
+group_directive group_directive_named(const char *name, std::size_t length)
 {
-    const char *p = line.bytes, *end = line.bytes + line.length;
-    if (*p != '#') return group_directive::none;
-    ++p;
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\f' || *p == '\v')) ++p;
-    const char *name = p;
-    while (p < end && identifier.in_name[static_cast<unsigned char>(*p)]) ++p;
-    if (p == end && line.length == piece_max) return group_directive::none;
-    name_end = p - line.bytes;
     // The name's length picks the words to compare, each of that length.
     auto is = [name](const auto &word) { return memcmp(name, word, sizeof word - 1) == 0; };
-    switch (p - name) {
+    switch (length) {
     case 2: return is("if") ? group_directive::open : group_directive::none;
     case 4: return is("elif") || is("else") ? group_directive::branch : group_directive::none;
     case 5: return is("ifdef") ? group_directive::open : is("endif") ? group_directive::close : group_directive::none;
@@ -205,6 +167,18 @@ group_directive classify_directive(const piece &line, std::size_t &name_end)
     case 8: return is("elifndef") ? group_directive::branch : group_directive::none;
     }
     return group_directive::none;
+}
+
+// The conditional directive a whole line holds, when its name stands on it
+// plainly: GNU cpp in traditional mode takes a directive only with its '#'
+// in column 1, and blanks may follow the '#'.
+group_directive plain_group_directive(const char *line, const char *newline)
+{
+    const char *p = line + 1;
+    while (p < newline && is_blank(*p)) ++p;
+    const char *name = p;
+    while (p < newline && is_name_byte(*p)) ++p;
+    return group_directive_named(name, p - name);
 }
 
 // A group whose entry cannot be stored (no memory) still counts in depth,
@@ -229,90 +203,127 @@ bool group_count_grew(const run &r)
     return g.depth && g.depth <= g.capacity && r.markers > g.markers_at_open[g.depth - 1];
 }
 
-// Takes one byte of the directive's text once splices are gone.
-void step_directive(directive_end &d, char c)
+// A directive's name is complete: the group stack follows it.
+void take_directive(run &r, group_directive kind)
 {
+    if (kind == group_directive::none) return;
+    r.reading.marker_due = kind != group_directive::open && group_count_grew(r);
+    if (kind == group_directive::open) open_group(r);
+    if (kind == group_directive::close && r.groups.depth) --r.groups.depth;
+}
+
+void end_name(run &r)
+{
+    cpp_reading &d = r.reading;
+    d.line = cpp_reading::part::after_name;
+    take_directive(r, d.name_length <= sizeof d.name ? group_directive_named(d.name, d.name_length)
+                                                     : group_directive::none);
+}
+
+// The directive's '#' and what follows it up to the end of its name.
+void step_name(run &r, char c)
+{
+    cpp_reading &d = r.reading;
+    if (d.line == cpp_reading::part::name) {
+        if (is_name_byte(c)) {
+            if (d.name_length < sizeof d.name) d.name[d.name_length] = c;
+            ++d.name_length;
+            return;
+        }
+        end_name(r);
+        return;
+    }
+    if (d.where != cpp_reading::in::code) return;  // a comment before the name
+    if (d.slash) {
+        if (c != '*') d.line = cpp_reading::part::after_name;  // no name
+        return;
+    }
+    if (is_name_byte(c)) {
+        d.line = cpp_reading::part::name;
+        d.name[0] = c;
+        d.name_length = 1;
+    } else if (!is_blank(c) && c != '/') {
+        d.line = cpp_reading::part::after_name;
+    }
+}
+
+// Takes one byte of the text once splices are gone (and never a line end).
+void step(run &r, char c)
+{
+    cpp_reading &d = r.reading;
+    if (!d.begun) {
+        d.begun = true;
+        if (c == '#') {
+            d.line = cpp_reading::part::before_name;
+            return;
+        }
+        d.line = cpp_reading::part::text;
+    } else if (d.line == cpp_reading::part::before_name || d.line == cpp_reading::part::name) {
+        step_name(r, c);
+    }
     switch (d.where) {
-    case directive_end::in::code:
+    case cpp_reading::in::code:
         if (d.slash && c == '*') {
-            d.where = directive_end::in::comment;
+            d.where = cpp_reading::in::comment;
             d.star = false;
+            d.slash = false;
             return;
         }
         d.slash = c == '/';
         if (c == '"' || c == '\'') {
-            d.where = directive_end::in::quote;
+            d.where = cpp_reading::in::quote;
             d.quote = c;
             d.escape = false;
         }
         return;
-    case directive_end::in::comment:
+    case cpp_reading::in::comment:
         if (d.star && c == '/') {
-            d.where = directive_end::in::code;
+            d.where = cpp_reading::in::code;
             d.slash = false;
             return;
         }
         d.star = c == '*';
         return;
-    case directive_end::in::quote:
+    case cpp_reading::in::quote:
         if (d.escape)
             d.escape = false;
         else if (c == '\\')
             d.escape = true;
         else if (c == d.quote)
-            d.where = directive_end::in::code;
+            d.where = cpp_reading::in::code;
         return;
     }
 }
 
-// True for the line end that ends the directive. GNU cpp splices a
-// backslash and a line end with blanks (or a carriage return) between them.
-bool ends_directive(directive_end &d, char c)
+void write_marker(run &r, std::uint64_t line, const char *name, marker_flag flag);
+
+// A line end that no backslash splices: it ends the logical line unless a
+// comment spans it, and a directive's marker, when one is owed, follows.
+void end_line(run &r)
 {
-    if (d.backslash) {
-        if (c == '\n') {
-            d.backslash = d.blanks = false;
-            return false;
-        }
-        if (c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r' || c == '\0') {
-            d.blanks = true;
-            return false;
-        }
-        step_directive(d, '\\');
-        if (d.blanks) step_directive(d, ' ');
-        d.backslash = d.blanks = false;
+    cpp_reading &d = r.reading;
+    if (d.where == cpp_reading::in::comment) {
+        d.star = false;
+        return;
     }
-    if (c == '\\') {
-        d.backslash = true;
-        return false;
+    if (d.line == cpp_reading::part::name) end_name(r);
+    bool directive = d.begun && d.line != cpp_reading::part::text;
+    d.where = cpp_reading::in::code;
+    d.slash = false;
+    d.begun = false;
+    d.line = cpp_reading::part::text;
+    if (directive && d.marker_due && r.how.line_markers) {
+        const level &top = r.stack[r.depth - 1];
+        write_marker(r, top.next_line, top.name, marker_flag::none);
     }
-    if (c != '\n') {
-        step_directive(d, c);
-        return false;
-    }
-    d.star = false;
-    return d.where != directive_end::in::comment;
+    d.marker_due = false;
 }
 
-// A conditional directive starts: the group stack follows it, and the
-// bytes written for its lines are then watched for its end. Returns the
-// length of its '#' and name, which the watch may skip; 0 for any other
-// line, and under -P, where no marker is written.
-std::size_t begin_directive(run &r, const piece &line)
-{
-    if (!r.how.line_markers) return 0;
-    std::size_t name_end = 0;
-    group_directive kind = classify_directive(line, name_end);
-    if (kind == group_directive::none) return 0;
-    r.directive = open_directive{true, kind != group_directive::open && group_count_grew(r), {}};
-    if (kind == group_directive::open) open_group(r);
-    if (kind == group_directive::close && r.groups.depth) --r.groups.depth;
-    return name_end;
-}
+bool is_splice_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r' || c == '\0'; }
 
-// The bytes that change nothing in a directive's code, unless a '/' or a
-// backslash came just before: all but the line end, '/', the quotes and
-// the backslash.
+// The bytes that change nothing in the middle of a line of code, unless a
+// '/' or a backslash came just before: all but the line end, '/', the
+// quotes and the backslash.
 struct inert_table {
     bool inert[256] = {};
     constexpr inert_table()
@@ -322,37 +333,139 @@ struct inert_table {
 };
 constexpr inert_table code_bytes;
 
-// Bytes written for the open directive's lines: after its last line, the
-// marker it owes names the line that follows.
-void follow_directive(run &r, const char *bytes, std::size_t length)
+// Bytes as they go out, read as GNU cpp reads them.
+void read_written(run &r, const char *bytes, std::size_t length)
 {
-    directive_end &d = r.directive.scan;
+    cpp_reading &d = r.reading;
     for (std::size_t i = 0; i < length; ++i) {
-        if (d.where == directive_end::in::code && !d.slash && !d.backslash)
+        if (d.where == cpp_reading::in::code && d.begun && !d.slash && !d.backslash &&
+            (d.line == cpp_reading::part::text || d.line == cpp_reading::part::after_name))
             while (i < length && code_bytes.inert[static_cast<unsigned char>(bytes[i])]) ++i;
         if (i == length) return;
-        if (!ends_directive(d, bytes[i])) continue;
-        r.directive.open = false;
-        const level &top = r.stack[r.depth - 1];
-        if (r.directive.marker_due) write_marker(r, top.next_line, top.name, marker_flag::none);
-        return;
+        char c = bytes[i];
+        if (d.backslash) {
+            if (c == '\n') {
+                d.backslash = d.blanks = false;
+                continue;
+            }
+            if (is_splice_blank(c)) {
+                d.blanks = true;
+                continue;
+            }
+            step(r, '\\');
+            if (d.blanks) step(r, ' ');
+            d.backslash = d.blanks = false;
+        }
+        if (c == '\\')
+            d.backslash = true;
+        else if (c == '\n')
+            end_line(r);
+        else
+            step(r, c);
     }
 }
 
-// The rest of a directive's line longer than one piece, passed as
-// copy_rest_of_line passes a line's rest, and watched on the way.
-void pass_rest_of_directive_line(run &r, source_stream *in)
+void write_read(run &r, const char *bytes, std::size_t length)
 {
-    for (;;) {
-        piece ahead = buffered(in);
-        if (!ahead.length) return;
-        const void *newline = memchr(ahead.bytes, '\n', ahead.length);
-        std::size_t take = newline ? static_cast<const char *>(newline) - ahead.bytes + 1 : ahead.length;
-        lend_text(r.out, ahead.bytes, take);
-        take_buffered(in, take);
-        follow_directive(r, ahead.bytes, take);
-        if (newline) return;
+    write_text(r.out, bytes, length);
+    read_written(r, bytes, length);
+}
+
+// What murex writes of its own stands on a line of its own for GNU cpp: a
+// line a splice carries on is ended first. Inside a comment nothing can
+// be, short of ending the comment, which only a failure may do.
+void end_logical_line(run &r)
+{
+    if (r.reading.begun && r.reading.where != cpp_reading::in::comment) write_read(r, "\n", 1);
+}
+
+// murex's own text follows: a directive's name ends before it, and a
+// marker the directive owes is said as well by what follows.
+void end_directive_name(run &r)
+{
+    if (r.reading.line == cpp_reading::part::name) end_name(r);
+    r.reading.marker_due = false;
+}
+
+// murex's own text, a marker or an included file's, comes next.
+void begin_own_text(run &r)
+{
+    end_directive_name(r);
+    end_logical_line(r);
+}
+
+void write_marker(run &r, std::uint64_t line, const char *name, marker_flag flag)
+{
+    begin_own_text(r);
+    char head[32] = "# ";
+    char *end = std::to_chars(head + 2, head + sizeof head - 2, line).ptr;
+    *end++ = ' ';
+    *end++ = '"';
+    write_text(r.out, head, end - head);
+    if (r.how.raw_marker_names)
+        write_text(r.out, name, strlen(name));
+    else
+        escape_marker_name(name, write_to, &r.out);
+    static const char *const tails[] = {"\"\n", "\" 1\n", "\" 2\n"};
+    const char *tail = tails[static_cast<int>(flag)];
+    write_text(r.out, tail, strlen(tail));
+    ++r.markers;
+    // Escaped, a name leaves a reading between lines as it was; a marker
+    // inside a comment is read as part of it, and may end it.
+    if (r.reading.where == cpp_reading::in::comment) {
+        read_written(r, head, end - head);
+        if (r.how.raw_marker_names) read_written(r, name, strlen(name));
+        else escape_marker_name(name, [](void *d, const char *b, std::size_t n) { read_written(*static_cast<run *>(d), b, n); }, &r);
+        read_written(r, tail, strlen(tail));
     }
+}
+
+// A failure must reach GNU cpp as a directive: a comment left open is
+// closed for it, the text being broken anyway.
+void write_error_line(run &r, const char *why)
+{
+    if (r.out.mid_line) write_read(r, "\n", 1);
+    if (r.reading.where == cpp_reading::in::comment) write_read(r, "*/", 2);
+    end_directive_name(r);
+    end_logical_line(r);
+    write_error_line(r.out, why);
+    r.broken = true;
+}
+
+// How far ahead one look goes: bounded, so that a text of many backslashes
+// or comments is not searched to the buffer's end at each.
+constexpr std::size_t look_ahead = 4096;
+
+// Looks ahead from at, a line's start, and records how far the buffer is
+// plain: up to its first backslash or "/*", at most look_ahead bytes on.
+// Whether that takes in the line end newline.
+bool look_ahead_from(source_stream *in, const char *at, const char *newline)
+{
+    const char *buffer = in->buffer(), *end = buffer + in->end;
+    const char *until = static_cast<std::size_t>(end - at) > look_ahead ? at + look_ahead : end;
+    if (until <= newline) until = newline + 1;
+    if (const void *backslash = memchr(at, '\\', until - at)) until = static_cast<const char *>(backslash);
+    for (const char *p = at; (p = static_cast<const char *>(memchr(p, '/', until - p))); ++p)
+        if (p + 1 < end && p[1] == '*') {
+            until = p;
+            break;
+        }
+    in->plain_to = until - buffer;
+    return newline < until;
+}
+
+// The source's buffer holds no backslash and no "/*" from at through the
+// line end newline: GNU cpp reads the lines there as plain text.
+inline bool is_plain_through(source_stream *in, const char *at, const char *newline)
+{
+    return static_cast<std::size_t>(newline - in->buffer()) < in->plain_to || look_ahead_from(in, at, newline);
+}
+
+void report_read_error(run &r, const level &at)
+{
+    const char *shown = at.in->standard_input ? "standard input" : at.name;
+    fprintf(stderr, "\nError reading source file %s: %s\n", shown, strerror(at.in->error));
+    write_error_line(r, "read error, the rest of this file is missing");
 }
 
 // The bytes that may stand before an include's keyword, as include.cc's
@@ -368,12 +481,13 @@ struct lead_table {
 constexpr lead_table lead;
 
 // Passes the whole lines at the start of what the source has buffered that
-// a look at their first bytes settles, each within one piece: text that
-// cannot begin an include statement goes as it stands, a comment line as
-// its newline (or whole, with -C), a directive line as it stands, and so
-// does a conditional directive, followed by the stack of groups. Most lines
-// are such, and they go out in runs, without a piece read for each.
-// Returns whether it passed any.
+// a look at their first bytes settles, each within one piece, while GNU cpp
+// reads each as a line of its own: text that cannot begin an include
+// statement goes as it stands, a comment line as its newline (or whole,
+// with -C), a directive line as it stands. A line that holds a backslash or
+// a "/*", and a conditional directive, go too and are read as GNU cpp reads
+// them. Most lines are plain, and they go out in runs, without a piece read
+// for each. Returns whether it passed any.
 bool pass_plain_lines(run &r, level &top)
 {
     const bool free_form = r.how.free_form, strip_comments = r.how.strip_comments;
@@ -383,40 +497,58 @@ bool pass_plain_lines(run &r, level &top)
     while (p < end) {
         const char *limit = static_cast<std::size_t>(end - p) > piece_max ? p + piece_max : end;
         const char *q = p;
+        const char *newline;
+        bool plain;
         if (free_form)
             while (q < limit && (*q == ' ' || *q == '\t')) ++q;
         if (q < limit && (free_form ? *q == '!' : *q == '*' || *q == 'C' || *q == 'c')) {
-            const char *newline = static_cast<const char *>(memchr(q, '\n', limit - q));
+            newline = static_cast<const char *>(memchr(q, '\n', limit - q));
             if (!newline) break;
             if (strip_comments && !is_sentinel(q + 1, newline)) {
                 lend_text(r.out, from, p - from);
                 from = newline;
-            }
-            p = newline + 1;
-            ++top.next_line;
-            continue;
-        }
-        if (*p == '#' && r.how.line_markers) {
-            const char *newline = static_cast<const char *>(memchr(p, '\n', limit - p));
-            if (!newline) break;
-            piece line{p, static_cast<std::size_t>(newline + 1 - p), false};
-            if (std::size_t name_end = begin_directive(r, line)) {
-                // Passed here with the run before it; should it go on
-                // over lines, those are the slow path's.
-                lend_text(r.out, from, newline + 1 - from);
-                from = p = newline + 1;
+                p = newline + 1;
                 ++top.next_line;
-                follow_directive(r, line.bytes + name_end, line.length - name_end);
-                if (r.directive.open) break;
                 continue;
             }
+            plain = is_plain_through(top.in, p, newline);
+        } else if (group_directive kind; *p == '#' &&
+                   (newline = static_cast<const char *>(memchr(p, '\n', limit - p))) &&
+                   (kind = plain_group_directive(p, newline)) != group_directive::none) {
+            // A conditional directive of one line, as most are: it ends here.
+            plain = is_plain_through(top.in, p, newline);
+            if (plain) {
+                p = newline + 1;
+                ++top.next_line;
+                take_directive(r, kind);
+                if (r.reading.marker_due) {
+                    lend_text(r.out, from, p - from);
+                    from = p;
+                    if (r.how.line_markers) write_marker(r, top.next_line, top.name, marker_flag::none);
+                    r.reading.marker_due = false;
+                }
+                continue;
+            }
+        } else {
+            while (limit - q >= 4 && memcmp(q, "    ", 4) == 0) q += 4;
+            while (q < limit && lead.skip[static_cast<unsigned char>(*q)]) ++q;
+            if (q < limit && (*q == 'i' || *q == 'I')) break;
+            newline = static_cast<const char *>(memchr(q, '\n', limit - q));
+            if (!newline) break;
+            plain = is_plain_through(top.in, p, newline);
         }
-        while (limit - q >= 4 && memcmp(q, "    ", 4) == 0) q += 4;
-        while (q < limit && lead.skip[static_cast<unsigned char>(*q)]) ++q;
-        if (q < limit && (*q == 'i' || *q == 'I')) break;
-        const void *newline = memchr(q, '\n', limit - q);
-        if (!newline) break;
-        p = static_cast<const char *>(newline) + 1;
+        if (!plain) {
+            // Passed with the run before it, and read; should it go on
+            // over lines, those are the slow path's.
+            lend_text(r.out, from, newline + 1 - from);
+            const char *line = p;
+            from = p = newline + 1;
+            ++top.next_line;
+            read_written(r, line, p - line);
+            if (r.reading.begun) break;
+            continue;
+        }
+        p = newline + 1;
         ++top.next_line;
     }
     if (p == start) return false;
@@ -501,6 +633,7 @@ bool push_include(run &r, const piece &line, bool whole_line)
         write_error_line(r, "out of memory, the list of include files is incomplete");
         return true;
     }
+    begin_own_text(r);
     push_level(r, found.in, found.path);
     if (r.how.line_markers) write_marker(r, 1, found.path, marker_flag::enter);
     return true;
@@ -508,30 +641,51 @@ bool push_include(run &r, const piece &line, bool whole_line)
 
 void pop_include(run &r)
 {
-    // A directive still open at the file's end is done with: the marker
-    // back to the includer follows at once.
-    r.directive.open = false;
     level &done = r.stack[--r.depth];
     close_source(done.in);
     free(const_cast<char *>(done.name));  // nothing names it once the file is done
-    // An included file whose last line lacks a line end gets one, so that
-    // the marker starts a line of its own.
-    if (r.out.mid_line) write_text(r.out, "\n", 1);
+    // A directive at the file's end owes no marker: the marker back to the
+    // includer follows at once. An included file whose last line lacks a
+    // line end gets one, so that the marker starts a line of its own.
+    end_directive_name(r);
+    if (r.out.mid_line) write_read(r, "\n", 1);
+    begin_own_text(r);
     const level &back = r.stack[r.depth - 1];
     if (r.how.line_markers) write_marker(r, back.next_line, back.name, marker_flag::back);
 }
 
-// Passes a line that goes out as it was read, its rest too.
+// The rest of a line longer than one piece, passed as copy_rest_of_line
+// passes a line's rest, and read on the way.
+void pass_rest_of_line(run &r, source_stream *in)
+{
+    while (!r.out.error) {
+        piece ahead = buffered(in);
+        if (!ahead.length) return;
+        const void *newline = memchr(ahead.bytes, '\n', ahead.length);
+        std::size_t take = newline ? static_cast<const char *>(newline) - ahead.bytes + 1 : ahead.length;
+        lend_text(r.out, ahead.bytes, take);
+        take_buffered(in, take);
+        read_written(r, ahead.bytes, take);
+        if (newline) return;
+    }
+}
+
+// Passes a line that goes out as it was read, its rest too. A line that
+// ends in the buffer and is plain text needs no reading.
 void pass_line(run &r, const piece &line, bool whole_line)
 {
     pass_piece(r, line);
     source_stream *in = r.stack[r.depth - 1].in;  // the search may have moved the stack
-    if (!r.directive.open) {
-        if (!whole_line) copy_rest_of_line(in, r.out);
-        return;
+    if (!line.gathered && !r.reading.begun && line.bytes[0] != '#') {
+        const char *rest = line.bytes + line.length, *end = in->buffer() + in->end;
+        const char *newline = whole_line ? rest - 1 : static_cast<const char *>(memchr(rest, '\n', end - rest));
+        if (newline && is_plain_through(in, line.bytes, newline)) {
+            if (!whole_line) copy_rest_of_line(in, r.out);
+            return;
+        }
     }
-    follow_directive(r, line.bytes, line.length);
-    if (!whole_line) pass_rest_of_directive_line(r, in);
+    read_written(r, line.bytes, line.length);
+    if (!whole_line) pass_rest_of_line(r, in);
 }
 
 void filter(run &r)
@@ -539,8 +693,8 @@ void filter(run &r)
     // The rest would be dropped, and an include may never end.
     while (!r.out.error) {
         level &top = r.stack[r.depth - 1];
-        // The lines of an open directive are looked at one by one.
-        if (!r.directive.open && pass_plain_lines(r, top)) continue;
+        // The lines of a logical line that goes on are looked at one by one.
+        if (!r.reading.begun && pass_plain_lines(r, top)) continue;
         piece line = read_piece(top.in);
         if (line.length == 0) {
             if (top.in->error) report_read_error(r, top);
@@ -559,18 +713,14 @@ void filter(run &r)
                 write_text(r.out, "\n", 1);
                 skip_rest_of_line(top.in);
             }
-            if (r.directive.open) follow_directive(r, "\n", 1);
+            read_written(r, "\n", 1);
             continue;
         case line_kind::directive:
             break;
         case line_kind::text:
-            if (!r.directive.open && begin_directive(r, line) != 0) break;
-            if (push_include(r, line, whole_line)) {
-                // Expanded amid a directive's lines, which then end nowhere
-                // that a marker could follow.
-                r.directive.open = false;
-                continue;
-            }
+            // GNU cpp reads a line that starts inside a comment as comment:
+            // no include statement is there to expand.
+            if (r.reading.where != cpp_reading::in::comment && push_include(r, line, whole_line)) continue;
             break;
         }
         pass_line(r, line, whole_line);

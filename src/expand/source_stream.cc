@@ -40,6 +40,7 @@ source_stream *make_stream(int fd, const struct stat &st, bool main_source, bool
     in->at_end = in->bom_checked = false;
     in->begin = in->end = 0;
     in->capacity = capacity;
+    in->plain_to = 0;
     in->lent_to = nullptr;
     in->dev = st.st_dev;
     in->ino = st.st_ino;
@@ -47,17 +48,34 @@ source_stream *make_stream(int fd, const struct stat &st, bool main_source, bool
     return in;
 }
 
+// A file read to its end lets its descriptor go at once: a source's is then
+// free for its include files, so that murex-fc, which writes a copy beside
+// them, needs no more descriptors than the compiler alone.
+void reach_end(source_stream *in)
+{
+    in->at_end = true;
+    if (!in->standard_input && in->fd >= 0) close(in->fd);
+    if (!in->standard_input) in->fd = -1;
+}
+
 // Appends what the descriptor gives next. False at the end or on an error.
+// A regular file that gave less than the room is asked once more: at its
+// end, which the read that would come next finds anyway, it goes now.
 bool read_more(source_stream *in)
 {
     if (in->at_end || in->error) return false;
     ssize_t n = read_some(in->fd, in->buffer() + in->end, in->capacity - in->end);
     if (n <= 0) {
         if (n < 0) in->error = errno;
-        in->at_end = true;
+        reach_end(in);
         return false;
     }
     in->end += n;
+    if (in->regular && in->end < in->capacity) {
+        ssize_t more = read_some(in->fd, in->buffer() + in->end, in->capacity - in->end);
+        if (more > 0) in->end += more;
+        else if (more == 0) reach_end(in);
+    }
     return true;
 }
 
@@ -65,7 +83,7 @@ bool read_more(source_stream *in)
 bool fill(source_stream *in)
 {
     if (in->lent_to) settle_lent(*in->lent_to);
-    in->begin = in->end = 0;
+    in->begin = in->end = in->plain_to = 0;
     return read_more(in);
 }
 
@@ -119,7 +137,7 @@ source_stream *open_standard_input() { return open_descriptor(0, true, true); }
 void close_source(source_stream *in)
 {
     if (in->lent_to) settle_lent(*in->lent_to);
-    if (!in->standard_input) close(in->fd);
+    if (!in->standard_input && in->fd >= 0) close(in->fd);
     free(in);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/driver_words.h"
 #include "../common/paths.h"
 #include "fc.h"
 
@@ -273,6 +274,17 @@ bool choose_sources(const compiler_profile &profile, const scan &state, compiler
 
 }  // namespace
 
+found_option<compiler_option> find_compiler_option(const compiler_profile &profile, const char *word,
+                                                   const char *next)
+{
+    found_option<compiler_option> own_option = find_option(profile.options, profile.option_count, word, next);
+    if (own_option.found || !profile.reads_driver_words) return own_option;
+    static constexpr compiler_option driver_word = {{"", option_argument::next}, effect::none};
+    option_match match;
+    if (find_driver_word_option(word, next, match)) return {&driver_word, match};
+    return {};
+}
+
 bool read_arguments(const compiler_profile &profile, int count, char **argv, compiler_command &command)
 {
     command.profile = &profile;
@@ -295,7 +307,7 @@ bool read_arguments(const compiler_profile &profile, int count, char **argv, com
             continue;
         }
         const char *next = i + 1 < words.count ? words.items[i + 1] : nullptr;
-        found_option<compiler_option> option = find_option(profile.options, profile.option_count, word, next);
+        found_option<compiler_option> option = find_compiler_option(profile, word, next);
         if (option.match.owns_next && next) ++i;
         if (option.match.owns_next && !next) command.lacks_word = true;
         if (option.found && !apply_option(profile, option.found->does, option.match, i, state, command)) return false;

@@ -41,11 +41,10 @@ bool leads_to_murex_fc(const char *path)
 
 bool is_murex_fc(const char *path) { return is_self(path) || leads_to_murex_fc(path); }
 
-}  // namespace
-
-const char *find_compiler(const char *name)
+// The first program called name along PATH, a murex-fc skipped when
+// skip_murex_fc says so. malloc'd; null with errno.
+char *search_path(const char *name, bool skip_murex_fc)
 {
-    if (strchr(name, '/')) return name;
     const char *path = getenv("PATH");
     if (!path) path = "/usr/local/bin:/usr/bin:/bin";
     std::size_t name_length = strlen(name);
@@ -62,13 +61,28 @@ const char *find_compiler(const char *name)
         } else {
             memcpy(candidate, name, name_length + 1);
         }
-        if (access(candidate, X_OK) == 0 && !is_murex_fc(candidate)) return candidate;
+        if (access(candidate, X_OK) == 0 && !(skip_murex_fc && is_murex_fc(candidate))) return candidate;
         free(candidate);
         if (!*end) break;
         dir = end;
     }
     errno = ENOENT;
     return nullptr;
+}
+
+}  // namespace
+
+const char *find_compiler(const char *name) { return strchr(name, '/') ? name : search_path(name, true); }
+
+const char *compiler_word(const char *name, const char *path)
+{
+    if (strchr(name, '/')) return name;
+    char *first = search_path(name, false);
+    struct stat by_name, found;
+    bool same = first && stat(first, &by_name) == 0 && stat(path, &found) == 0 && by_name.st_dev == found.st_dev &&
+                by_name.st_ino == found.st_ino;
+    free(first);
+    return same ? name : path;
 }
 
 void exec_compiler(const char *path, char **argv) { execv(path, argv); }

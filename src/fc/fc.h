@@ -132,24 +132,44 @@ struct rule_files {
     rule_plan plan;
     char *private_path = nullptr;  // in the scratch directory
     bool through_private = false;  // the words of plan.redirect and private_path go to the compiler
+    // For each target the compiler writes in place, when a private file is
+    // bound over its name: the file itself, open for writing, and the
+    // private file the compiler writes instead; -1 and null otherwise.
+    int *held = nullptr;
+    char **held_private = nullptr;
+    bool made_held = false;  // the one rule file through the private file is murex-fc's new file
 };
 
 // src/fc/rule_files.cc
 // Where the compiler run as argv (the copies in place, the user's command
 // otherwise) writes its rules, asked of the profile when the command may
 // write any. False, with a message.
-bool plan_rule_files(char *const *argv, const compiler_command &command, rule_files &rules);
+bool plan_rule_files(const char *compiler, char *const *argv, const compiler_command &command, rule_files &rules);
 // Each rule file the compiler wrote, rewritten to name the sources; after a
 // failed compile too, since it writes them then as well. No rule that names
 // a copy is left: a target not written keeps its old text, or, when the
 // compiler wrote it itself, is removed. False, reported.
 bool write_rule_files(const compiler_command &command, const rule_files &rules);
+// Before the compiler runs, each rule file of a compile gets the rule that
+// lists every file murex expanded, so that a run killed once the compiler
+// has written an object never leaves the object beside a rule lacking one.
+// Where can_bind, a target the compiler would write in place gets a
+// private file bound over its name, which the compiler writes instead.
+// These binds come before give_up_privileges; the rules are written after,
+// by write_held_rules. False, with a message, when out of memory.
+bool hold_rule_files(const compiler_command &command, rule_files &rules, bool can_bind);
+void write_held_rules(const compiler_command &command, rule_files &rules);
 
 // src/fc/compiler.cc
 // The compiler's path: name itself when it holds a '/', else the first match
 // along PATH that is not a murex-fc. Null with errno (ENOENT when there
 // is none).
 const char *find_compiler(const char *name);
+// What the compiler is started as (its argv[0]): the name the user gave, as
+// the compiler alone would be, so that its messages name it so, where its
+// driver finds itself by that name (along PATH, as it does to find its own
+// folders); its path otherwise.
+const char *compiler_word(const char *name, const char *path);
 // Replaces this process with the compiler; returns only on failure, with
 // errno.
 void exec_compiler(const char *path, char **argv);
@@ -169,6 +189,13 @@ const compiler_profile *ask_profile(const char *name, const char *path);
 // A flang whose messages no line marker steers (16 and older, by its name or
 // its folder llvm-NN): its commands pass through unchanged.
 bool is_markerless_flang(const char *name, const char *path);
+
+// src/fc/translate/bound.cc, for what the copies' rules bind: binds file
+// over path, seen in this process's namespace only. False with errno.
+bool bind_file_over(const char *file, const char *path);
+// Gives up every capability the namespace gave, once every bind is made.
+// False with errno.
+bool give_up_privileges();
 
 // Module names, lower case, each once: a module's own name, or a
 // submodule's as flang names its file ("grid-sub" for SUBMODULE (grid) sub).
@@ -195,6 +222,10 @@ bool find_source_modules(const char *compiler, const fc_source &source, const co
 // as GNU's driver would write them for the same options, module files
 // included. False, with a message.
 bool write_own_rules(const char *compiler, const compiler_command &command);
+// Adds the rule GNU's driver would write for source but for module files:
+// its targets, the source and every file murex expanded into it. False
+// when out of memory.
+bool add_own_rule(growing_text &out, const fc_source &source, const compiler_command &command);
 
 // src/fc/rewrite.cc
 // Copies the compiler's preprocessed text from in to out, naming each
@@ -210,6 +241,15 @@ bool rewrite_rules_stream(int in, const compiler_command &command);
 enum class rewrite_result { written, unchanged, failed };
 rewrite_result rewrite_rule_file(int in, const char *to, const fc_source *stdin_owner, bool unchanged,
                                  const compiler_command &command);
+// Writes text into the file to_fd in place, from its start: the new text,
+// blank lines over whatever is longer of the old, then the file cut to the
+// text, so that whenever it is read it is a whole rule. False with errno,
+// the file then empty.
+bool overwrite_rule_in_place(int to_fd, const char *text, std::size_t size);
+// The rules read from in, rewritten as rewrite_rule_file does, written in
+// place into to_fd. False, with a message.
+bool rewrite_rule_into(int in, int to_fd, const char *to, const fc_source *stdin_owner,
+                       const compiler_command &command);
 // Copies text from in to out, each line (its newline included, when it has
 // one) handed whole to take, which adds what stands for it. False with
 // errno.

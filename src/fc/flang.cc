@@ -162,6 +162,7 @@ bool copy_preprocessed_gnu_markers(int in, int out, const char *out_name, const 
 const compiler_profile flang_profile = {
     "flang",
     options, sizeof options / sizeof *options,
+    false,
     suffixes, sizeof suffixes / sizeof *suffixes,
     x_names, sizeof x_names / sizeof *x_names,
     fixed_form_suffixes, sizeof fixed_form_suffixes / sizeof *fixed_form_suffixes,

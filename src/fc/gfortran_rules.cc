@@ -23,7 +23,7 @@ using text = growing_text;
 const char *const redirect_words[] = {"-Xpreprocessor", "-MF", "-Xpreprocessor", nullptr};
 
 // The driver's -### output: stderr, read to its end.
-bool ask_driver(char *const *argv, const char *private_path, text &printed)
+bool ask_driver(const char *compiler, char *const *argv, const char *private_path, text &printed)
 {
     int n = 0;
     while (argv[n]) ++n;
@@ -42,7 +42,7 @@ bool ask_driver(char *const *argv, const char *private_path, text &printed)
         plan.stdin_fd = null_fd;
         plan.stdout_fd = null_fd;
         plan.stderr_fd = fds[1];
-        pid_t pid = start_child(argv[0], asking, plan);
+        pid_t pid = start_child(compiler, asking, plan);
         close(fds[1]);
         if (pid >= 0) {
             char block[1 << 14];
@@ -140,7 +140,7 @@ bool read_rule_words(const command_line &line, const char *private_path, const c
             if (next) found.md = next, ++i;
             continue;
         }
-        found_option<compiler_option> option = find_option(profile.options, profile.option_count, word, next);
+        found_option<compiler_option> option = find_compiler_option(profile, word, next);
         if (option.match.owns_next && next) ++i;
         if (!option.found) continue;
         effect does = option.found->does;
@@ -174,11 +174,11 @@ rule_destination *find_target(rule_plan &plan, const char *path)
 
 }  // namespace
 
-bool find_gfortran_rule_files(char *const *argv, const char *private_path, const compiler_command &command,
+bool find_gfortran_rule_files(const char *compiler, char *const *argv, const char *private_path, const compiler_command &command,
                               rule_plan &plan)
 {
     text printed;
-    if (!ask_driver(argv, private_path, printed)) {
+    if (!ask_driver(compiler, argv, private_path, printed)) {
         // An ending signal that stopped it ends the run by itself.
         if (!ending_signal()) fprintf(stderr, "murex-fc: cannot ask %s where its dependency rules go\n", argv[0]);
         return false;

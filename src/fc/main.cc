@@ -189,9 +189,9 @@ int copied_standard_input(const compiler_command &command)
 // response file, as the driver takes one. Only then: the driver copies the
 // options it reads into its children's environment, where a long response
 // file would not fit, so a command that starts as it is stays as it is.
-pid_t start_child_by_response_file(char **argv, const child_plan &plan)
+pid_t start_child_by_response_file(const char *compiler, char **argv, const child_plan &plan)
 {
-    pid_t pid = start_child(argv[0], argv, plan);
+    pid_t pid = start_child(compiler, argv, plan);
     if (pid >= 0 || errno != E2BIG) return pid;
     char *path = write_response_file(scratch_folder(), argv);
     if (!path) {
@@ -208,7 +208,7 @@ pid_t start_child_by_response_file(char **argv, const child_plan &plan)
     word[0] = '@';
     strcpy(word + 1, path);
     short_argv[1] = word;
-    pid = start_child(argv[0], short_argv, plan);
+    pid = start_child(compiler, short_argv, plan);
     free(word);
     free(path);
     return pid;
@@ -216,7 +216,7 @@ pid_t start_child_by_response_file(char **argv, const child_plan &plan)
 
 // Runs the compiler, its standard output through murex-fc when the route
 // says so. False, reported, when it could not be started or waited for.
-bool compile(char **argv, const compiler_command &command, const text_route &route, int &status, bool &ours_ok)
+bool compile(const char *compiler, char **argv, const compiler_command &command, const text_route &route, int &status, bool &ours_ok)
 {
     int pipe_fds[2] = {-1, -1};
     child_plan plan;
@@ -229,10 +229,10 @@ bool compile(char **argv, const compiler_command &command, const text_route &rou
         ignore_for_self(SIGPIPE);  // a write error is reported instead
         plan.stdout_fd = pipe_fds[1];
     }
-    pid_t pid = start_child_by_response_file(argv, plan);
+    pid_t pid = start_child_by_response_file(compiler, argv, plan);
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
     if (pid < 0) {
-        if (errno != EINTR) fprintf(stderr, "murex-fc: cannot run %s: %s\n", argv[0], strerror(errno));
+        if (errno != EINTR) fprintf(stderr, "murex-fc: cannot run %s: %s\n", compiler, strerror(errno));
         if (pipe_fds[0] >= 0) close(pipe_fds[0]);
         return false;
     }
@@ -275,6 +275,10 @@ bool open_route_output(text_route &route)
         return true;
     }
     fprintf(stderr, "murex-fc: cannot open output file %s: %s\n", route.output, strerror(errno));
+    // The run fails, and the driver removes the output of a failed run,
+    // whatever it held.
+    struct stat st;
+    if (stat(route.output, &st) == 0 && S_ISREG(st.st_mode)) unlink(route.output);
     return false;
 }
 
@@ -310,12 +314,25 @@ void clean_up_at_once()
     remove_temporary_files();
 }
 
-// Runs the compiler and ends as it ended, rewriting or writing what it
-// leaves to murex-fc: its -E text and its dependency rules. Returns only a
-// failure of murex-fc's own before the compiler ran.
-int compile_and_finish(const char *compiler, compiler_command &command)
+// Every capability the namespace gave goes before murex-fc writes a file of
+// the user's or starts the compiler. False, reported, the scratch folder
+// removed.
+bool let_go_of_privileges()
+{
+    if (give_up_privileges()) return true;
+    perror("murex-fc: cannot give up the capabilities of its namespace");
+    remove_scratch();
+    return false;
+}
+
+// Runs the compiler, started as word, and ends as it ended, rewriting or
+// writing what it leaves to murex-fc: its -E text and its dependency rules.
+// in_namespace: this process is in a mount namespace of its own. Returns
+// only a failure of murex-fc's own before the compiler ran.
+int compile_and_finish(const char *compiler, const char *word, compiler_command &command, bool in_namespace)
 {
     if (!command.profile->writes_rules && command.rule_only) {
+        if (!let_go_of_privileges()) return 1;
         // The rule is the whole output, as GNU's driver gives it: nothing to compile.
         bool written = write_own_rules(compiler, command);
         remove_scratch();
@@ -324,17 +341,23 @@ int compile_and_finish(const char *compiler, compiler_command &command)
     text_route route;
     // Where the rules go is asked of the command as the user gave it.
     rule_files rules;
-    char **asking = plan_route(command, route) ? compiler_arguments(compiler, command, text_route{}, nullptr) : nullptr;
+    char **asking = plan_route(command, route) ? compiler_arguments(word, command, text_route{}, nullptr) : nullptr;
     if (!asking) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         remove_scratch();
         return 1;
     }
-    if (command.profile->writes_rules && !plan_rule_files(asking, command, rules)) {
+    if (command.profile->writes_rules && !plan_rule_files(compiler, asking, command, rules)) {
         remove_scratch();
         end_run(1 << 8);  // by the signal that stopped the asking, if one did
     }
-    char **argv = compiler_arguments(compiler, command, route, &rules);
+    if (!hold_rule_files(command, rules, in_namespace)) {
+        remove_scratch();
+        return 1;
+    }
+    if (!let_go_of_privileges()) return 1;
+    write_held_rules(command, rules);
+    char **argv = compiler_arguments(word, command, route, &rules);
     if (!argv) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         remove_scratch();
@@ -346,7 +369,7 @@ int compile_and_finish(const char *compiler, compiler_command &command)
     }
     int status = 1 << 8;
     bool ours_ok = true;
-    bool ran = compile(argv, command, route, status, ours_ok);
+    bool ran = compile(compiler, argv, command, route, status, ours_ok);
     if (ran) {
         bool rules_ok = command.profile->writes_rules
                             ? write_rule_files(command, rules) && write_rule_copy(route, command)
@@ -362,7 +385,7 @@ int compile_and_finish(const char *compiler, compiler_command &command)
 
 // Where namespaces are refused: each source's expanded copy in the scratch
 // folder, given to the compiler by its path.
-int run_with_copies(const char *compiler, compiler_command &command)
+int run_with_copies(const char *compiler, const char *word, compiler_command &command)
 {
     for (int k = 0; k < command.source_count; ++k) clear_files(command.sources[k].files);
     catch_ending_signals(clean_up_at_once);
@@ -373,14 +396,15 @@ int run_with_copies(const char *compiler, compiler_command &command)
         remove_scratch();
         return 1;
     }
-    return compile_and_finish(compiler, command);
+    return compile_and_finish(compiler, word, command, false);
 }
 
 // The translations stand in their files' places: the compiler runs on the
 // user's command. It replaces murex-fc unless something is left to do after
 // it (flang's -E text, whose markers build tools do not read). Returns only
 // a failure of murex-fc's own.
-int run_in_place(const char *compiler, compiler_command &command, char **user_argv, int stdin_fd)
+int run_in_place(const char *compiler, const char *word, compiler_command &command, char **user_argv, int stdin_fd,
+                 bool in_namespace)
 {
     if (stdin_fd >= 0 && (dup2(stdin_fd, 0) != 0 || close(stdin_fd) != 0)) {
         perror("murex-fc: standard input");
@@ -390,10 +414,11 @@ int run_in_place(const char *compiler, compiler_command &command, char **user_ar
     if (command.preprocess_only && !profile.writes_rules) {
         catch_ending_signals();
         ignore_for_self(SIGXFSZ);
-        return compile_and_finish(compiler, command);
+        return compile_and_finish(compiler, word, command, in_namespace);
     }
     if (!profile.writes_rules && command.rule_only)
-        return expand_in_memory(command) ? compile_and_finish(compiler, command) : 1;
+        return expand_in_memory(command) ? compile_and_finish(compiler, word, command, in_namespace) : 1;
+    if (!let_go_of_privileges()) return 1;
     // Written before the compile, as the driver writes its own before it
     // compiles: the files are known.
     if (!profile.writes_rules && command.rule_file &&
@@ -401,12 +426,12 @@ int run_in_place(const char *compiler, compiler_command &command, char **user_ar
         return 1;
     bool own_words = false;
     for (int i = 0; command.own_words && i < command.count; ++i) own_words = own_words || command.own_words[i];
-    char **argv = own_words ? compiler_arguments(compiler, command, text_route{}, nullptr) : user_argv;
+    char **argv = own_words ? compiler_arguments(word, command, text_route{}, nullptr) : user_argv;
     if (!argv) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         return 1;
     }
-    argv[0] = const_cast<char *>(compiler);
+    argv[0] = const_cast<char *>(word);
     exec_compiler(compiler, argv);
     fprintf(stderr, "murex-fc: cannot run %s: %s\n", compiler, strerror(errno));
     return 1;
@@ -421,27 +446,27 @@ bool reads_standard_input(const compiler_command &command)
 
 // Each file the compiler reads translated line for line, bound in its
 // place where namespaces allow it. Returns only a failure of murex-fc's own.
-int run(const char *compiler, compiler_command &command, char **user_argv)
+int run(const char *compiler, const char *word, compiler_command &command, char **user_argv)
 {
     // Standard input is read once: where it is a source, the mode is known
     // before it is read.
     const bool standard_input = reads_standard_input(command);
     int tmpfs = standard_input ? enter_translation_namespace() : -1;
-    if (standard_input && tmpfs < 0) return run_with_copies(compiler, command);
+    if (standard_input && tmpfs < 0) return run_with_copies(compiler, word, command);
     translation_set set;
     if (!translate_sources(command, set)) return 1;
     int stdin_fd = -1;
     if (set.count && tmpfs < 0 && (tmpfs = enter_translation_namespace()) < 0)
-        return run_with_copies(compiler, command);
+        return run_with_copies(compiler, word, command);
     if (set.count && !bind_translations(tmpfs, set, stdin_fd)) {
         if (standard_input) {
             fprintf(stderr, "murex-fc: cannot bind the translations: %s\n", strerror(errno));
             return 1;
         }
-        return run_with_copies(compiler, command);
+        return run_with_copies(compiler, word, command);
     }
     if (tmpfs >= 0) close(tmpfs);
-    return run_in_place(compiler, command, user_argv, stdin_fd);
+    return run_in_place(compiler, word, command, user_argv, stdin_fd, tmpfs >= 0);
 }
 
 // How murex-fc was asked to run: the compiler comes from the name it was
@@ -556,10 +581,10 @@ int main(int argc, char **argv)
     if (!profile || command.source_count == 0 || command.print_only || command.lacks_word ||
         overwrites_source(command)) {
         // Nothing to expand: the compiler runs exactly as if started alone.
-        argv[first - 1] = const_cast<char *>(compiler);
+        argv[first - 1] = const_cast<char *>(compiler_word(compiler_name, compiler));
         exec_compiler(compiler, argv + first - 1);
         fprintf(stderr, "murex-fc: cannot run %s: %s\n", compiler, strerror(errno));
         return 1;
     }
-    return run(compiler, command, argv + first - 1);
+    return run(compiler, compiler_word(compiler_name, compiler), command, argv + first - 1);
 }

@@ -177,3 +177,14 @@ bool write_own_rules(const char *compiler, const compiler_command &command)
     }
     return ok;
 }
+
+bool add_own_rule(growing_text &out, const fc_source &source, const compiler_command &command)
+{
+    const module_names none;
+    growing_text names;
+    std::size_t count = 0;
+    const char **targets = add_targets(source, command, none, names, count) ? split_names(names, count) : nullptr;
+    bool ok = targets && add_source_rule(out, targets, count, nullptr, 0, source, command);
+    free(targets);
+    return ok;
+}

@@ -72,6 +72,9 @@ struct compiler_profile {
     const char *name;
     const compiler_option *options;  // the first that matches wins
     std::size_t option_count;
+    // GNU's driver: after its own options, those of driver_words.h, which
+    // mean nothing to murex-fc but own a word.
+    bool reads_driver_words;
     const named_language *suffixes;  // by suffix, in its case
     std::size_t suffix_count;
     const named_language *x_names;   // by the name -x gives
@@ -118,19 +121,25 @@ struct compiler_profile {
     // and otherwise the user's command) writes dependency rules, and the
     // words that send them to private_path instead. False, with a message,
     // when that cannot be known. For a compiler that writes rules.
-    bool (*find_rule_files)(char *const *argv, const char *private_path, const compiler_command &command,
+    bool (*find_rule_files)(const char *compiler, char *const *argv, const char *private_path, const compiler_command &command,
                             rule_plan &plan);
     // The compiler alone names an INCLUDEd file as written, wherever its
     // search found it (gfortran); else by the path it found (flang).
     bool names_includes_as_written;
 };
 
+// src/fc/arguments.cc
+// The option of the profile's that word is (next is the word after it, or
+// null), and that match.
+found_option<compiler_option> find_compiler_option(const compiler_profile &profile, const char *word,
+                                                   const char *next);
+
 // src/fc/gfortran.cc
 extern const compiler_profile gfortran_profile;
 // src/fc/flang.cc
 extern const compiler_profile flang_profile;
 // src/fc/gfortran_rules.cc: gfortran's find_rule_files, by its driver's -###.
-bool find_gfortran_rule_files(char *const *argv, const char *private_path, const compiler_command &command,
+bool find_gfortran_rule_files(const char *compiler, char *const *argv, const char *private_path, const compiler_command &command,
                               rule_plan &plan);
 
 #endif

@@ -2,6 +2,7 @@
 // the first markers of its -E text and its dependency rules, which gain the
 // files murex expanded; and a copy's markers as #line. main.cc calls these.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -572,4 +573,36 @@ rewrite_result rewrite_rule_file(int in, const char *to, const fc_source *stdin_
     if (replace_file(to, out.data, out.size)) return rewrite_result::written;
     fprintf(stderr, "murex-fc: cannot write the dependency file %s: %s\n", to, strerror(errno));
     return rewrite_result::failed;
+}
+
+bool overwrite_rule_in_place(int to_fd, const char *text, std::size_t size)
+{
+    struct stat st;
+    std::size_t old = fstat(to_fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+    bool ok = lseek(to_fd, 0, SEEK_SET) == 0 && write_all(to_fd, text, size);
+    char blanks[4096];
+    memset(blanks, '\n', sizeof blanks);
+    for (std::size_t at = size; ok && at < old; at += sizeof blanks)
+        ok = write_all(to_fd, blanks, old - at < sizeof blanks ? old - at : sizeof blanks);
+    ok = ok && ftruncate(to_fd, size) == 0;
+    if (ok) return true;
+    // Half a rule would lack files: none is better, as when none was written.
+    int failed = errno;
+    (void)!ftruncate(to_fd, 0);  // the write's failure is the one to report
+    errno = failed;
+    return false;
+}
+
+bool rewrite_rule_into(int in, int to_fd, const char *to, const fc_source *stdin_owner,
+                       const compiler_command &command)
+{
+    text from, out;
+    bool changed = false;
+    if (!read_all(in, from) || !rewrite_rules(from.data, from.size, out, stdin_owner, command, changed)) {
+        fprintf(stderr, "murex-fc: cannot rewrite the dependency file %s\n", to);
+        return false;
+    }
+    if (overwrite_rule_in_place(to_fd, out.data, out.size)) return true;
+    fprintf(stderr, "murex-fc: cannot write the dependency file %s: %s\n", to, strerror(errno));
+    return false;
 }

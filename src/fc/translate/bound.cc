@@ -6,15 +6,20 @@
 #include "bound.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "../../common/descriptor_io.h"
+#include "../fc.h"
 
 namespace {
 
@@ -26,6 +31,25 @@ bool write_proc_file(const char *path, const char *text)
     return close(fd) == 0 && written;
 }
 
+// This process entered a user namespace, whose capabilities it holds
+// until give_up_privileges.
+bool in_user_namespace = false;
+
+// While the binds are made, only the one they need takes effect: a file
+// murex-fc opens meanwhile is opened as the user may open it.
+bool keep_only_mount_capability()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, caps) != 0) return false;
+    for (auto &part : caps) part.effective = 0;
+    caps[CAP_SYS_ADMIN / 32].effective = 1u << (CAP_SYS_ADMIN % 32);
+    return syscall(SYS_capset, &header, caps) == 0;
+}
+
+// A user namespace in which this process keeps its own ids, so that what it
+// and the compiler write outside belongs to the user as before; root needs
+// none. Nothing outside sees the mounts made in it.
 bool enter_private_mount_namespace()
 {
     uid_t uid = geteuid();
@@ -34,6 +58,7 @@ bool enter_private_mount_namespace()
         if (unshare(CLONE_NEWNS) != 0) return false;
     } else {
         if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        in_user_namespace = true;
         char map[64];
         snprintf(map, sizeof map, "%u %u 1\n", static_cast<unsigned>(uid), static_cast<unsigned>(uid));
         // Past this point there is no way back; a map that cannot be
@@ -41,10 +66,28 @@ bool enter_private_mount_namespace()
         if (!write_proc_file("/proc/self/uid_map", map) || !write_proc_file("/proc/self/setgroups", "deny"))
             return false;
         snprintf(map, sizeof map, "%u %u 1\n", static_cast<unsigned>(gid), static_cast<unsigned>(gid));
-        if (!write_proc_file("/proc/self/gid_map", map)) return false;
+        if (!write_proc_file("/proc/self/gid_map", map) || !keep_only_mount_capability()) return false;
     }
     // A bind under a shared mount would show in the user's namespace too.
     return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Every capability goes: those in effect and permitted, those a program
+// could inherit, and the bounding set, so that none comes back on exec.
+// False with errno.
+bool give_up_capabilities()
+{
+    // Dropping from the bounding set takes CAP_SETPCAP in effect.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, caps) != 0) return false;
+    for (auto &part : caps) part.effective = part.permitted;
+    if (syscall(SYS_capset, &header, caps) != 0) return false;
+    for (int cap = 0; prctl(PR_CAPBSET_READ, cap) >= 0; ++cap)
+        if (prctl(PR_CAPBSET_DROP, cap) != 0) return false;
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) return false;
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    return syscall(SYS_capset, &header, none) == 0;
 }
 
 // A tmpfs of the namespace's own, mounted nowhere. -1 when the kernel
@@ -115,3 +158,7 @@ bool bind_translations(int tmpfs, const translation_set &set, int &stdin_fd)
     stdin_fd = -1;
     return false;
 }
+
+bool bind_file_over(const char *file, const char *path) { return mount(file, path, nullptr, MS_BIND, nullptr) == 0; }
+
+bool give_up_privileges() { return !in_user_namespace || give_up_capabilities(); }

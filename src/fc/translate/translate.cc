@@ -129,7 +129,7 @@ bool reach(walk &w, found_include &found, const char *shown_as)
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         ok = false;
     }
-    if (translate) ok = translate_file(w, found.in, found.path, shown_as);
+    if (translate) return translate_file(w, found.in, found.path, shown_as);
     close_source(found.in);
     return ok;
 }
@@ -196,12 +196,20 @@ bool translate_line(walk &w, const char *path, const char *line, std::size_t len
 // differs from the file.
 bool translate_file(walk &w, source_stream *in, const char *path, const char *shown_as)
 {
+    // Read whole and closed at once: under a low limit of open files, a
+    // nest of includes holds none open.
     growing_text text;
-    if (!read_to_end(in->fd, text)) {
+    struct stat st;
+    const bool standard_input = in->standard_input;
+    bool known = fstat(in->fd, &st) == 0;
+    bool read = read_to_end(in->fd, text);
+    int error = errno;
+    close_source(in);
+    if (!read) {
         if (text.failed)
             fputs("murex-fc: Cannot allocate memory\n", stderr);
         else
-            fprintf(stderr, "murex-fc: cannot read %s: %s\n", path, strerror(errno));
+            fprintf(stderr, "murex-fc: cannot read %s: %s\n", path, strerror(error));
         return false;
     }
     growing_text out;
@@ -225,14 +233,12 @@ bool translate_file(walk &w, source_stream *in, const char *path, const char *sh
         return false;
     }
     // Standard input is read once: its text goes to the compiler either way.
-    if (!changed && !in->standard_input) return true;
+    if (!changed && !standard_input) return true;
     translation_set &set = w.set;
-    struct stat st;
-    bool known = fstat(in->fd, &st) == 0;
-    for (std::size_t i = 0; known && !in->standard_input && i < set.count; ++i)
+    for (std::size_t i = 0; known && !standard_input && i < set.count; ++i)
         if (set.items[i].dev == st.st_dev && set.items[i].ino == st.st_ino) return true;  // another source's
-    char *kept_path = in->standard_input ? nullptr : strdup(path);
-    if ((!kept_path && !in->standard_input) || !grow(set.items, set.count, set.room)) {
+    char *kept_path = standard_input ? nullptr : strdup(path);
+    if ((!kept_path && !standard_input) || !grow(set.items, set.count, set.room)) {
         free(kept_path);
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         return false;
@@ -263,11 +269,12 @@ bool translate_sources(compiler_command &command, translation_set &set)
         bool ok = true;
         if (standard_input || (in->regular && fstat(in->fd, &st) == 0 && first_sight(set, st, failed)))
             ok = translate_file(w, in, name);
+        else
+            close_source(in);
         if (failed) {
             fputs("murex-fc: Cannot allocate memory\n", stderr);
             ok = false;
         }
-        close_source(in);
         free(w.room.bytes);
         if (!ok) return false;
     }

@@ -233,11 +233,8 @@ bool expand_sources(compiler_command &command)
     for (int k = 0; k < command.source_count; ++k) {
         fc_source &source = command.sources[k];
         const bool standard_input = strcmp(source.name, "-") == 0;
-        // A source that cannot be read is left to the compiler, which
-        // reports it in its own words.
-        source_stream *in = standard_input ? open_standard_input() : open_source(source.name, true);
+        source_stream *in = open_fc_source(source);
         if (!in) continue;
-        source.read = true;
         std::size_t root_length = 0;
         char *place = nullptr, *path = nullptr;
         int fd = open_copy(standard_input ? "stdin" : source.name, place, path, root_length);

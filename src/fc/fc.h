@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "../common/growing_text.h"
 #include "../expand/expand.h"
@@ -26,6 +27,15 @@ struct fc_source {
     int expanded_fd = -1;  // where the translations stand in place: its expansion, for its modules
     file_list files;       // what murex expanded into it, for its dependency rule
 };
+
+// The source opened for reading, marked read; null when it cannot be read,
+// for the compiler to report in its own words.
+inline source_stream *open_fc_source(fc_source &source)
+{
+    source_stream *in = strcmp(source.name, "-") == 0 ? open_standard_input() : open_source(source.name, true);
+    source.read = in != nullptr;
+    return in;
+}
 
 // The name the compiler is given for a source that has a copy.
 inline const char *compiled_name(const fc_source &source) { return source.copy; }

@@ -256,11 +256,8 @@ bool translate_sources(compiler_command &command, translation_set &set)
     for (int k = 0; k < command.source_count; ++k) {
         fc_source &source = command.sources[k];
         const bool standard_input = strcmp(source.name, "-") == 0;
-        // A source that cannot be read is left to the compiler, which
-        // reports it in its own words.
-        source_stream *in = standard_input ? open_standard_input() : open_source(source.name, true);
+        source_stream *in = open_fc_source(source);
         if (!in) continue;
-        source.read = true;
         const char *name = standard_input ? command.profile->stdin_name : source.name;
         walk w{command, source, set, {}, name};
         set.seen_count = 0;  // each source's rules list what it reaches

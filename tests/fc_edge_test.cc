@@ -221,6 +221,33 @@ TEST(fc_edge, a_later_run_leaves_a_live_runs_folder_alone)
     EXPECT_TRUE(fs::is_empty(scratch(box)));
 }
 
+// Where namespaces work, murex-fc becomes the compiler, which reads the
+// translation bound over the source: killed outright, it leaves nothing,
+// for nothing was ever named outside its namespace.
+TEST(fc_edge, a_run_killed_outright_leaves_nothing_where_the_translation_is_bound)
+{
+    sandbox box(preprocessor::none);
+    box.write("p.F", "C a comment: a translation\n      program p\n      end\n");
+    // The compiler keeps what it read, then waits to be killed.
+    write_compiler(box, "gfortran-reads", "for last; do :; done\ncat \"$last\" > read.txt\nexec sleep 30\n");
+    run_options options = in_work(box);
+    std::vector<pid_t> waiting;
+    options.while_running = [&](pid_t pid) {
+        for (int tries = 0; tries < 5000 && waiting.empty(); ++tries) {
+            if (fs::exists(box.work() + "/read.txt") && read_text("/proc/" + std::to_string(pid) + "/comm") == "sleep\n")
+                waiting = {pid};
+            usleep(1000);
+        }
+        kill(pid, SIGKILL);
+    };
+    result r = run(fc(box.root() + "/gfortran-reads", {"-c", "p.F"}), options);
+    EXPECT_EQ(r.signal, SIGKILL);
+    // murex-fc had become the compiler: the process killed was its.
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_EQ(read_text(box.work() + "/read.txt"), "\n      program p\n      end\n");
+    EXPECT_TRUE(fs::is_empty(scratch(box)));
+}
+
 // Where namespaces are refused, murex-fc writes the -E text itself.
 TEST(fc_edge, a_killed_run_leaves_the_output_it_writes_as_it_was)
 {

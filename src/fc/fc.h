@@ -102,7 +102,7 @@ struct compiler_command {
 // cannot be read stays a word, as it does for the driver.
 bool read_arguments(const compiler_profile &profile, int count, char **argv, compiler_command &command);
 
-// src/fc/scratch.cc
+// src/fc/copies/scratch.cc
 // Makes the private directory the copies go into. False, with a message.
 bool make_scratch();
 // A path for name in it; null when out of memory.
@@ -127,7 +127,7 @@ const char *given_scratch_name();
 // False when no place takes them, the folder as it was.
 bool scratch_gives_way(int error, char *&writing, int writing_fd, char *&old_name);
 
-// src/fc/expand.cc
+// src/fc/copies/expand.cc
 // Writes the expanded text of every source into its copy. False when
 // murex failed on one, its message written.
 bool expand_sources(compiler_command &command);
@@ -150,7 +150,7 @@ struct rule_files {
     bool made_held = false;  // the one rule file through the private file is murex-fc's new file
 };
 
-// src/fc/rule_files.cc
+// src/fc/copies/rule_files.cc
 // Where the compiler run as argv (the copies in place, the user's command
 // otherwise) writes its rules, asked of the profile when the command may
 // write any. False, with a message.
@@ -274,7 +274,7 @@ bool convert_marker_lines(int in, int out, marker_line_converter convert);
 // warning. False with errno on a failed read or write.
 bool write_line_directives(int in, int out);
 
-// src/fc/statement_markers.cc
+// src/fc/copies/statement_markers.cc
 // Copies a free-form text from in to out with no marker inside a statement
 // that '&' continues: each left out, and once the statement has ended, a
 // marker for the line that follows. False with errno on a failed read or

@@ -138,7 +138,7 @@ found_option<compiler_option> find_compiler_option(const compiler_profile &profi
 extern const compiler_profile gfortran_profile;
 // src/fc/flang.cc
 extern const compiler_profile flang_profile;
-// src/fc/gfortran_rules.cc: gfortran's find_rule_files, by its driver's -###.
+// src/fc/copies/gfortran_rules.cc: gfortran's find_rule_files, by its driver's -###.
 bool find_gfortran_rule_files(const char *compiler, char *const *argv, const char *private_path, const compiler_command &command,
                               rule_plan &plan);
 

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/descriptor_io.h"
-#include "../common/marker_name.h"
-#include "../common/paths.h"
-#include "fc.h"
+#include "../../common/descriptor_io.h"
+#include "../../common/marker_name.h"
+#include "../../common/paths.h"
+#include "../fc.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "../common/descriptor_io.h"
-#include "../common/paths.h"
-#include "fc.h"
+#include "../../common/descriptor_io.h"
+#include "../../common/paths.h"
+#include "../fc.h"
 
 namespace {
 

@@ -157,6 +157,32 @@ TEST(fc_translation, an_include_found_through_an_absolute_folder_keeps_its_name_
     }
 }
 
+// flang takes standard input for Fortran without -x: under -cpp it is
+// preprocessed, and so translated, in both modes.
+TEST(fc_translation, standard_input_under_cpp_is_translated_for_flang)
+{
+    const bool refusable = namespaces_can_be_refused();
+    for (const std::string &compiler : fortran_compilers()) {
+        if (!contains(compiler, "flang")) continue;
+        for (bool refused : {false, true}) {
+            if (refused && !refusable) continue;
+            SCOPED_TRACE(compiler + (refused ? ", no namespaces" : ""));
+            sandbox box(preprocessor::none);
+            box.write("k.inc", "      INTEGER N\n      PARAMETER (N = SIZE)\n");
+            run_options options;
+            options.cwd = box.work();
+            options.input = "      PROGRAM P\n      INCLUDE 'k.inc'\n      PRINT *, N\n      END\n";
+            std::vector<std::string> argv = {built("MUREX_FC_BIN"), compiler, "-ffixed-form", "-cpp", "-DSIZE=3",
+                                             "-c", "-", "-o", "p.o"};
+            result r = run(refused ? without_namespaces(argv) : argv, options);
+            ASSERT_EQ(r.status, 0) << r.err;
+            options.input = "";
+            ASSERT_EQ(run({compiler, "p.o", "-o", "p"}, options).status, 0);
+            EXPECT_TRUE(contains(run({box.work() + "/p"}, options).out, " 3")) << "no macro in the include";
+        }
+    }
+}
+
 // Once an INCLUDEd file is preprocessed, a /* in a trailing ! comment
 // opens a C comment, as it does in any preprocessed source: the result is
 // the compiler's own on the same tree written with #include.

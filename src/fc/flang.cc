@@ -179,4 +179,5 @@ const compiler_profile flang_profile = {
     copy_preprocessed_gnu_markers,
     nullptr,
     false,
+    language::free,
 };

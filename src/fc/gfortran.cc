@@ -227,4 +227,5 @@ const compiler_profile gfortran_profile = {
     copy_preprocessed,
     find_gfortran_rule_files,
     true,
+    language::other,
 };

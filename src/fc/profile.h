@@ -126,6 +126,9 @@ struct compiler_profile {
     // The compiler alone names an INCLUDEd file as written, wherever its
     // search found it (gfortran); else by the path it found (flang).
     bool names_includes_as_written;
+    // What the driver takes standard input ("-") for without -x: Fortran
+    // (flang), or nothing it compiles (gfortran).
+    language standard_input;
 };
 
 // src/fc/arguments.cc

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Times one compile of a small source through murex-fc against the compiler
-alone, the two interleaved run by run, and prints the medians and their ratio.
+alone, the two interleaved run by run, and prints the medians, the median
+of the run-by-run ratios and the spread of those ratios (the quartiles),
+for -c and -E, of a source that needs no translation (its one #include is
+the compiler's) and one that does (an INCLUDE and a comment line).
 
     python3 bench/fc_source_bench.py --build build --compiler flang-22 --runs 101
 """
@@ -12,7 +15,7 @@ import subprocess
 import tempfile
 import time
 
-SOURCE = """module small
+SOURCES = {"small.F90": """module small
   implicit none
 contains
   subroutine scale(x, n)
@@ -21,7 +24,17 @@ contains
 #include "body.h"
   end subroutine scale
 end module small
-"""
+""", "translated.F90": """module translated
+  implicit none
+contains
+  ! a comment line, blank in the translation
+  subroutine scale(x, n)
+    integer, intent(in) :: n
+    real, intent(inout) :: x(n)
+    include 'body.h'
+  end subroutine scale
+end module translated
+"""}
 
 
 def timed(argv, cwd):
@@ -39,19 +52,27 @@ def main():
     murex_fc = os.path.join(os.path.abspath(args.build), "murex-fc")
     tmp = tempfile.mkdtemp(prefix="murex-fc-bench-")
     try:
-        with open(os.path.join(tmp, "small.F90"), "w") as f:
-            f.write(SOURCE)
+        for name, text in SOURCES.items():
+            with open(os.path.join(tmp, name), "w") as f:
+                f.write(text)
         with open(os.path.join(tmp, "body.h"), "w") as f:
             f.write("    x = x * 2 + n\n")
-        sides = ([murex_fc, args.compiler, "-c", "small.F90"], [args.compiler, "-c", "small.F90"])
-        times = ([], [])
-        for r in range(args.runs):
-            for side in ((0, 1) if r % 2 == 0 else (1, 0)):
-                times[side].append(timed(sides[side], tmp))
-        through, alone = statistics.median(times[0]), statistics.median(times[1])
-        print("%-30s %10s %10s %7s %6s" % ("per source", "murex-fc ms", "alone ms", "ratio", "aim"))
-        print("%-30s %10.1f %10.1f %7.3f %6s" % (args.compiler + " -c", through * 1e3, alone * 1e3,
-                                                 through / alone, "1.10"))
+        print("%-36s %11s %9s %7s %15s %5s" % ("per source", "murex-fc ms", "alone ms", "ratio", "ratio quartiles",
+                                                "aim"))
+        for name in SOURCES:
+            for mode, aim in (("-c", "1.02"), ("-E", "1.05")):
+                command = [args.compiler, mode, name] + (["-o", os.devnull] if mode == "-E" else [])
+                sides = ([murex_fc] + command, command)
+                times = ([], [])
+                for r in range(args.runs):
+                    for side in ((0, 1) if r % 2 == 0 else (1, 0)):
+                        times[side].append(timed(sides[side], tmp))
+                ratios = sorted(t / a for t, a in zip(*times))
+                quartiles = statistics.quantiles(ratios, n=4)
+                print("%-36s %11.1f %9.1f %7.3f %7.3f-%-7.3f %5s" % (
+                    "%s %s %s" % (os.path.basename(args.compiler), mode, name),
+                    statistics.median(times[0]) * 1e3, statistics.median(times[1]) * 1e3,
+                    statistics.median(ratios), quartiles[0], quartiles[2], aim))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -58,6 +58,13 @@ std::vector<std::string> fc(const std::string &compiler, std::vector<std::string
     return args;
 }
 
+// The copies and their scratch folder are what murex-fc makes where
+// namespaces are refused.
+std::vector<std::string> fc_refused(const std::string &compiler, std::vector<std::string> args)
+{
+    return without_namespaces(fc(compiler, std::move(args)));
+}
+
 // A stand-in compiler; its name, gfortran-..., tells murex-fc to read its
 // command line as gfortran's.
 void write_compiler(const sandbox &box, const std::string &name, const std::string &script)
@@ -89,6 +96,7 @@ std::string read_text(const std::string &path)
 
 TEST(fc_edge, an_ending_signal_during_the_expansion_ends_it_at_once_and_leaves_nothing)
 {
+    if (!namespaces_can_be_refused()) GTEST_SKIP() << "cannot refuse mount namespaces to a run here";
     signal(SIGPIPE, SIG_IGN);  // the slow writer's reader goes
     enum class include { fifo_nobody_writes, fifo_slow_writer, dev_zero };
     for (include kind : {include::fifo_nobody_writes, include::fifo_slow_writer, include::dev_zero})
@@ -96,14 +104,17 @@ TEST(fc_edge, an_ending_signal_during_the_expansion_ends_it_at_once_and_leaves_n
             SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + ", " + strsignal(sig));
             sandbox box(preprocessor::none);
             std::string fifo = box.work() + "/in.inc";
+            // The comment needs a copy; the include, which no translation
+            // stands in for, is then read into it.
             if (kind == include::dev_zero) {
-                box.write("p.F", "      program p\n      include '/dev/zero'\n      end\n");
+                box.write("p.F", "C\n      program p\n      include '/dev/zero'\n      end\n");
             } else {
-                box.write("p.F", "      program p\n      include 'in.inc'\n      end\n");
+                box.write("p.F", "C\n      program p\n      include 'in.inc'\n      end\n");
                 ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
             }
             run_options options = in_work(box);
             std::string dir = scratch(box);
+            bool reader_gone = false;
             options.while_running = [&](pid_t pid) {
                 wait_for_copy(dir, kind == include::dev_zero);
                 if (kind != include::fifo_slow_writer) {
@@ -111,32 +122,36 @@ TEST(fc_edge, an_ending_signal_during_the_expansion_ends_it_at_once_and_leaves_n
                     kill(pid, sig);
                     return;
                 }
+                // Once the signal is in, the reader goes: a later write
+                // finds none.
                 int out = open(fifo.c_str(), O_WRONLY);
-                for (int line = 0; line < 100; ++line) {
-                    if (write(out, "      x = 1\n", 12) < 0) break;
+                for (int line = 0; line < 100 && !reader_gone; ++line) {
+                    reader_gone = write(out, "      x = 1\n", 12) < 0;
                     if (line == 2) kill(pid, sig);
                     std::this_thread::sleep_for(milliseconds(20));
                 }
                 close(out);
             };
-            auto start = std::chrono::steady_clock::now();
-            result r = run(fc(gfortran(), {"-c", "p.F"}), options);
+            reader_gone = kind != include::fifo_slow_writer;
+            result r = run(fc_refused(gfortran(), {"-c", "p.F"}), options);
             EXPECT_EQ(r.signal, sig) << r.err;
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            EXPECT_TRUE(reader_gone);
             EXPECT_TRUE(fs::is_empty(dir));
             EXPECT_FALSE(fs::exists(box.work() + "/p.o"));
         }
 }
 
-// gfortran refuses an INCLUDE of a device and reads a #include of one to
-// its end, which /dev/zero never reaches: murex-fc stops at a bound.
+// gfortran reads an include of a device to its end, which /dev/zero never
+// reaches. A translation leaves what is no regular file to the compiler; a
+// copy stops at a bound.
 TEST(fc_edge, an_endless_include_stops_with_a_message)
 {
+    if (!namespaces_can_be_refused()) GTEST_SKIP() << "cannot refuse mount namespaces to a run here";
     for (const char *line : {"      include '/dev/zero'\n", "#include \"/dev/zero\"\n"}) {
         SCOPED_TRACE(line);
         sandbox box(preprocessor::none);
-        box.write("p.F", std::string("      program p\n") + line + "      end\n");
-        result r = run(fc(gfortran(), {"-c", "p.F"}), in_work(box));
+        box.write("p.F", std::string("C\n      program p\n") + line + "      end\n");
+        result r = run(fc_refused(gfortran(), {"-c", "p.F"}), in_work(box));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "murex-fc: p.F: expanded past 256 MiB (an include that never ends?)\n");
         EXPECT_TRUE(fs::is_empty(scratch(box)));
@@ -146,40 +161,58 @@ TEST(fc_edge, an_endless_include_stops_with_a_message)
 
 // ---- a run killed outright ----
 
+// Whether pid ends within a generous bound; a process that outlives its
+// killer's death never does.
+bool ends(pid_t pid)
+{
+    for (int tries = 0; tries < 20000; ++tries) {
+        if (kill(pid, 0) != 0) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 TEST(fc_edge, a_killed_run_takes_its_compiler_along_and_the_next_run_removes_its_folder)
 {
+    if (!namespaces_can_be_refused()) GTEST_SKIP() << "cannot refuse mount namespaces to a run here";
     sandbox box(preprocessor::none);
-    box.write("p.F", "      program p\n      end\n");
+    box.write("p.F", "C\n      program p\n      end\n");  // a comment: a copy
     // A compiler that writes its object late, as one that is still busy.
     write_compiler(box, "gfortran-slow", "sleep 0.3\ncp \"$2\" p.o\n");
     run_options options = in_work(box);
+    std::vector<pid_t> compiler;
     options.while_running = [&](pid_t pid) {
-        for (int tries = 0; tries < 2000 && children_named(pid, "gfortran-slow").empty(); ++tries) usleep(1000);
+        for (int tries = 0; tries < 2000 && compiler.empty(); ++tries) {
+            compiler = children_named(pid, "gfortran-slow");
+            usleep(1000);
+        }
         kill(pid, SIGKILL);
     };
-    result r = run(fc(box.root() + "/gfortran-slow", {"-c", "p.F"}), options);
+    result r = run(fc_refused(box.root() + "/gfortran-slow", {"-c", "p.F"}), options);
     EXPECT_EQ(r.signal, SIGKILL);
-    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_EQ(compiler.size(), 1u);
+    EXPECT_TRUE(ends(compiler[0]));
     EXPECT_FALSE(fs::exists(box.work() + "/p.o"));
     EXPECT_FALSE(fs::is_empty(scratch(box)));  // nothing can remove it then
 
-    result next = run(fc(gfortran(), {"-c", "p.F"}), in_work(box));
+    result next = run(fc_refused(gfortran(), {"-c", "p.F"}), in_work(box));
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(fs::is_empty(scratch(box)));
 }
 
 TEST(fc_edge, a_later_run_leaves_a_live_runs_folder_alone)
 {
+    if (!namespaces_can_be_refused()) GTEST_SKIP() << "cannot refuse mount namespaces to a run here";
     sandbox box(preprocessor::none);
-    box.write("p.F", "      program p\n      include 'in.inc'\n      end\n");
-    box.write("q.F", "      program q\n      end\n");
+    box.write("p.F", "C\n      program p\n      include 'in.inc'\n      end\n");
+    box.write("q.F", "C\n      program q\n      end\n");
     std::string fifo = box.work() + "/in.inc";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     result first;
-    std::thread waiting([&] { first = run(fc(gfortran(), {"-c", "p.F"}), in_work(box)); });
+    std::thread waiting([&] { first = run(fc_refused(gfortran(), {"-c", "p.F"}), in_work(box)); });
     std::string copy = wait_for_copy(scratch(box), false);
     ASSERT_FALSE(copy.empty());
-    result second = run(fc(gfortran(), {"-c", "q.F"}), in_work(box));
+    result second = run(fc_refused(gfortran(), {"-c", "q.F"}), in_work(box));
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_TRUE(fs::exists(copy));
     close(open(fifo.c_str(), O_WRONLY));  // an empty include: the first run goes on
@@ -188,23 +221,56 @@ TEST(fc_edge, a_later_run_leaves_a_live_runs_folder_alone)
     EXPECT_TRUE(fs::is_empty(scratch(box)));
 }
 
-TEST(fc_edge, a_killed_run_leaves_the_output_it_writes_as_it_was)
+// Where namespaces work, murex-fc becomes the compiler, which reads the
+// translation bound over the source: killed outright, it leaves nothing,
+// for nothing was ever named outside its namespace.
+TEST(fc_edge, a_run_killed_outright_leaves_nothing_where_the_translation_is_bound)
 {
     sandbox box(preprocessor::none);
-    box.write("p.F", "      program p\n      end\n");
+    box.write("p.F", "C a comment: a translation\n      program p\n      end\n");
+    // The compiler keeps what it read, then waits to be killed.
+    write_compiler(box, "gfortran-reads", "for last; do :; done\ncat \"$last\" > read.txt\nexec sleep 30\n");
+    run_options options = in_work(box);
+    std::vector<pid_t> waiting;
+    options.while_running = [&](pid_t pid) {
+        for (int tries = 0; tries < 5000 && waiting.empty(); ++tries) {
+            if (fs::exists(box.work() + "/read.txt") && read_text("/proc/" + std::to_string(pid) + "/comm") == "sleep\n")
+                waiting = {pid};
+            usleep(1000);
+        }
+        kill(pid, SIGKILL);
+    };
+    result r = run(fc(box.root() + "/gfortran-reads", {"-c", "p.F"}), options);
+    EXPECT_EQ(r.signal, SIGKILL);
+    // murex-fc had become the compiler: the process killed was its.
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_EQ(read_text(box.work() + "/read.txt"), "\n      program p\n      end\n");
+    EXPECT_TRUE(fs::is_empty(scratch(box)));
+}
+
+// Where namespaces are refused, murex-fc writes the -E text itself.
+TEST(fc_edge, a_killed_run_leaves_the_output_it_writes_as_it_was)
+{
+    if (!namespaces_can_be_refused()) GTEST_SKIP() << "cannot refuse mount namespaces to a run here";
+    sandbox box(preprocessor::none);
+    box.write("p.F", "C\n      program p\n      end\n");
     box.write("y.f", "old\n");
     // Half its text, then busy.
     write_compiler(box, "gfortran-stalls", "echo '# 1 \"'\"$2\"'\"'\necho '      program p'\nexec sleep 5\n");
     run_options options = in_work(box);
+    std::vector<pid_t> busy;
     options.while_running = [&](pid_t pid) {
-        for (int tries = 0; tries < 2000 && children_named(pid, "sleep").empty(); ++tries) usleep(1000);
+        for (int tries = 0; tries < 2000 && busy.empty(); ++tries) {
+            busy = children_named(pid, "sleep");
+            usleep(1000);
+        }
         std::this_thread::sleep_for(milliseconds(50));
         kill(pid, SIGKILL);
     };
-    auto start = std::chrono::steady_clock::now();
-    result r = run(fc(box.root() + "/gfortran-stalls", {"-E", "p.F", "-o", "y.f"}), options);
+    result r = run(fc_refused(box.root() + "/gfortran-stalls", {"-E", "p.F", "-o", "y.f"}), options);
     EXPECT_EQ(r.signal, SIGKILL);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));  // the compiler went too
+    ASSERT_EQ(busy.size(), 1u);
+    EXPECT_TRUE(ends(busy[0]));  // the compiler went too
     EXPECT_EQ(read_text(box.work() + "/y.f"), "old\n");
 }
 
@@ -258,6 +324,7 @@ TEST(fc_edge, a_run_killed_after_the_objects_leaves_rules_that_list_the_includes
 // leaves the folder.
 TEST(fc_edge, a_write_that_fails_by_a_signal_leaves_no_folder)
 {
+    if (!namespaces_can_be_refused()) GTEST_SKIP() << "cannot refuse mount namespaces to a run here";
     struct row {
         const char *name;
         int signal;  // how the run ends, or 0 for status 1
@@ -267,16 +334,16 @@ TEST(fc_edge, a_write_that_fails_by_a_signal_leaves_no_folder)
         sandbox box(preprocessor::none);
         run_options options = in_work(box);
         if (c.signal == 0) {
-            std::string text = "      program p\n";
+            std::string text = "C\n      program p\n";
             while (text.size() < 20000) text += "      x = 1\n";
             box.write("p.F", text + "      end\n");
             options.max_file_size = 4096;
         } else {
             // murex-fc's own message, that the include never ends.
-            box.write("p.F", "      program p\n      include '/dev/zero'\n      end\n");
+            box.write("p.F", "C\n      program p\n      include '/dev/zero'\n      end\n");
             options.stderr_unread = true;
         }
-        result r = run(fc(gfortran(), {"-c", "p.F"}), options);
+        result r = run(fc_refused(gfortran(), {"-c", "p.F"}), options);
         if (c.signal) {
             EXPECT_EQ(r.signal, c.signal);
         } else {
@@ -395,7 +462,7 @@ TEST(fc_edge, sources_share_their_prefix_maps)
     if (!namespaces_can_be_refused()) GTEST_SKIP() << "cannot refuse mount namespaces to a run here";
     sandbox box(preprocessor::none);
     for (const char *name : {"a.F90", "src/b.F90", "src/deep/c.F90", "../up/d.F90", "../up/e.F90"})
-        box.write(name, "program p\nend program p\n");
+        box.write(name, "! a comment: a copy\nprogram p\nend program p\n");
     write_compiler(box, "gfortran-maps", "for word; do case $word in -ffile-prefix-map=*) echo \"$word\";; esac; done\n");
     const std::vector<std::string> args = {"-c", "a.F90", "src/b.F90", "src/deep/c.F90", "../up/d.F90", "../up/e.F90",
                                            "a.F90"};
@@ -404,11 +471,11 @@ TEST(fc_edge, sources_share_their_prefix_maps)
     // One map for the names that stay below the working folder, one for
     // those that climb one folder, and one for a.F90 named twice.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
-    // Bound, a copy needs no map; a file named twice has one copy in its
-    // place, and the other named by its map.
+    // Bound, the translations stand in their files' places and the command
+    // is the user's: no map.
     r = run(fc(box.root() + "/gfortran-maps", args), in_work(box));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -20,20 +20,6 @@ namespace {
 
 bool contains(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
 
-std::string along_path(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (size_t at = 0; at <= dirs.size();) {
-        size_t colon = dirs.find(':', at);
-        if (colon == std::string::npos) colon = dirs.size();
-        std::string candidate = dirs.substr(at, colon - at) + "/" + name;
-        if (colon > at && access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = colon + 1;
-    }
-    return "";
-}
-
 // Debian's drivers: flang-19 ships only flang-new-19.
 std::vector<std::string> flangs()
 {
@@ -241,7 +227,14 @@ TEST(fc_flang, dependency_options_give_gfortrans_rules_from_murex_fc)
         std::string expected = our_targets + ": src/u.F90 my\\ inc/a\\ b.inc my\\ inc/h$$.h\n";
         if (contains(line, "-MP")) expected += "my\\ inc/a\\ b.inc:\nmy\\ inc/h$$.h:\n";
         EXPECT_EQ(ours, expected);
-        EXPECT_EQ(gnu.substr(0, gnu.find('\n')).rfind(expected.substr(0, expected.find('\n')), 0), 0u) << gnu;
+        // gfortran's own rule names the same files in the same order, with
+        // the header it includes first itself among them.
+        std::size_t at = 0;
+        for (const char *name : {"src/u.F90", "my\\ inc/a\\ b.inc", "my\\ inc/h$$.h"}) {
+            std::size_t found = gnu.find(name, at);
+            EXPECT_NE(found, std::string::npos) << name << " in " << gnu;
+            at = found == std::string::npos ? at : found;
+        }
     }
 }
 
@@ -379,7 +372,10 @@ TEST(fc_flang, preprocessed_text_has_gnu_markers_naming_the_files)
             result r = run_fc(box, flang, args);
             ASSERT_EQ(r.status, 0) << r.err;
             std::string text = to_file ? read_file(box.work() + "/u-pp.f90") : r.out;
-            EXPECT_EQ(text.rfind("# 1 \"src/u.F90\"\n", 0), 0u) << text;
+            // The source named as flang alone names it.
+            std::string alone = run_alone(box, flang, {"-cpp", "-Iinc", "-E", "src/u.F90"}).out;
+            EXPECT_EQ(text.substr(0, text.find('\n')), "# 1 \"" + alone.substr(7, alone.find('"', 7) - 7) + "\"")
+                << text << alone;
             EXPECT_TRUE(contains(text, "# 1 \"inc/a.h\"\n")) << text;
             EXPECT_TRUE(contains(text, "# 1 \"inc/b.inc\"\n")) << text;
             EXPECT_TRUE(contains(text, "3 + n")) << text;

@@ -57,6 +57,13 @@ result run_fc(const sandbox &, const std::vector<std::string> &args, run_options
 }
 result run_fc(const sandbox &box, const std::vector<std::string> &args) { return run_fc(box, args, in_work(box)); }
 
+// Where namespaces are refused, the compiler writes its rules about the
+// copies, and murex-fc rewrites them.
+result run_fc_refused(const std::vector<std::string> &args, run_options options)
+{
+    return run(without_namespaces(with({built("MUREX_FC_BIN"), gfortran()}, args)), options);
+}
+
 result run_alone(const sandbox &box, const std::vector<std::string> &args)
 {
     return run(with({gfortran()}, args), in_work(box));
@@ -468,11 +475,13 @@ TEST(fc, dependency_rules_are_gfortrans_with_the_expanded_files)
         EXPECT_EQ(made[1], made[0]);
         parsed_rule alone = parse_rule(rules[0]), through = parse_rule(rules[1]);
         EXPECT_EQ(through.targets, alone.targets) << rules[1];
+        // gfortran's own rule, which lists the included files where its
+        // preprocessor met them: after the files it includes first itself.
         std::vector<std::string> expected;
-        if (!r.from_stdin) expected.push_back("src/u.F90");
-        expected.insert(expected.end(), expanded.begin(), expanded.end());
         for (const auto &name : alone.prerequisites)
-            if (std::find(expected.begin(), expected.end(), name) == expected.end()) expected.push_back(name);
+            if (std::find(expanded.begin(), expanded.end(), name) == expanded.end()) expected.push_back(name);
+        auto at = std::find(expected.begin(), expected.end(), "mm.mod");
+        expected.insert(at, expanded.begin(), expanded.end());
         EXPECT_EQ(through.prerequisites, expected) << rules[1];
         if (!alone.phony.empty()) {
             EXPECT_EQ(through.phony, std::vector<std::string>(expected.begin() + !r.from_stdin, expected.end()));
@@ -503,12 +512,13 @@ std::string read_fifo(const std::string &path, pid_t pid)
     return text;
 }
 
-// A rule file that is no regular file gets the rewritten rule and is never
-// read back: a device that never ends would keep murex-fc reading.
-// Bounded in time and size, so that a fault fails the test rather than
+// Where namespaces are refused, a rule file that is no regular file gets
+// the rewritten rule and is never read back: a device that never ends would
+// keep murex-fc reading. Bounded in time and size, so that a fault fails the test rather than
 // hangs it or fills a disk.
 TEST(fc, a_rule_file_that_is_no_regular_file_is_written_never_read_back)
 {
+    if (!namespaces_can_be_refused()) GTEST_SKIP() << "cannot refuse mount namespaces to a run here";
     sandbox box(preprocessor::none);
     box.write("src/u.F90", "program u\n  include 'n.inc'\n  print *, n\nend program u\n");
     box.write("inc/n.inc", "  integer, parameter :: n = 2\n");
@@ -530,7 +540,7 @@ TEST(fc, a_rule_file_that_is_no_regular_file_is_written_never_read_back)
     options.while_running = end_if_endless;
     for (const row &r : rows) {
         SCOPED_TRACE(r.device);
-        result got = run_fc(box, {"-Iinc", "-MD", "-MF", r.device, "-c", "src/u.F90"}, options);
+        result got = run_fc_refused({"-Iinc", "-MD", "-MF", r.device, "-c", "src/u.F90"}, options);
         EXPECT_EQ(got.status, r.status) << got.err;
         EXPECT_EQ(got.err, r.err);
         EXPECT_TRUE(fs::is_character_file(r.device));
@@ -543,7 +553,7 @@ TEST(fc, a_rule_file_that_is_no_regular_file_is_written_never_read_back)
         read_back = read_fifo(fifo, pid);
         end_if_endless(pid);
     };
-    result got = run_fc(box, {"-Iinc", "-MD", "-MF", "rule.fifo", "-c", "src/u.F90"}, options);
+    result got = run_fc_refused({"-Iinc", "-MD", "-MF", "rule.fifo", "-c", "src/u.F90"}, options);
     EXPECT_EQ(got.status, 0) << got.err;
     std::vector<std::string> prerequisites = parse_rule(read_back).prerequisites;
     prerequisites.resize(std::min<size_t>(prerequisites.size(), 2));
@@ -552,11 +562,12 @@ TEST(fc, a_rule_file_that_is_no_regular_file_is_written_never_read_back)
     EXPECT_TRUE(scratch_empty(box));
 }
 
-// A rule murex-fc cannot write, here over the file-size limit as on a full
-// disk, leaves no rule that names the copy: a file the compiler wrote for
+// A rule murex-fc cannot write where namespaces are refused, here over the
+// file-size limit as on a full disk, leaves no rule that names the copy: a file the compiler wrote for
 // murex-fc keeps its old text, one it wrote in place is removed.
 TEST(fc, a_rule_that_cannot_be_rewritten_never_names_the_copy)
 {
+    if (!namespaces_can_be_refused()) GTEST_SKIP() << "cannot refuse mount namespaces to a run here";
     sandbox box(preprocessor::none);
     // Each long name twice under -MP: the rewritten rule outgrows the limit,
     // the copy, the object and the compiler's own rule do not.
@@ -573,13 +584,13 @@ TEST(fc, a_rule_that_cannot_be_rewritten_never_names_the_copy)
     options.max_file_size = 8000;
     options.while_running = end_if_endless;
     const std::vector<std::string> one_file = {"-I" + dir, "-MD", "-MP", "-MF", "deps/x.d", "-c", "src/u.F90"};
-    result one = run_fc(box, one_file, options);
+    result one = run_fc_refused(one_file, options);
     EXPECT_EQ(one.status, 1);
     EXPECT_EQ(one.err, "murex-fc: cannot write the dependency file deps/x.d: File too large\n");
     EXPECT_EQ(read_file(box.work() + "/deps/x.d"), "old\n");
     EXPECT_EQ(files_below(box.work() + "/deps"), std::set<std::string>{"x.d"});
 
-    result two = run_fc(box, {"-I" + dir, "-MD", "-MP", "-c", "src/v.F90", "src/u.F90"}, options);
+    result two = run_fc_refused({"-I" + dir, "-MD", "-MP", "-c", "src/v.F90", "src/u.F90"}, options);
     EXPECT_EQ(two.status, 1);
     EXPECT_TRUE(contains(two.err, "murex-fc: cannot write the dependency file u.d: File too large\n")) << two.err;
     EXPECT_TRUE(!fs::exists(box.work() + "/u.d") || fs::is_empty(box.work() + "/u.d"));
@@ -588,7 +599,7 @@ TEST(fc, a_rule_that_cannot_be_rewritten_never_names_the_copy)
     EXPECT_TRUE(scratch_empty(box));
 
     // Without the limit the same command writes the rule.
-    result unbounded = run_fc(box, one_file);
+    result unbounded = run_fc_refused(one_file, in_work(box));
     EXPECT_EQ(unbounded.status, 0) << unbounded.err;
     EXPECT_EQ(parse_rule(read_file(box.work() + "/deps/x.d")).prerequisites.at(1), dir + "/i0.inc");
 }

@@ -148,8 +148,15 @@ TEST(fc_users, another_users_plants_neither_stop_nor_turn_a_run)
         {"TMPDIR open to all without the sticky bit", false, true,
          [&](const std::string &, const std::string &, const std::string &) { return true; }, true},
     };
+    // The scratch folder is made only where namespaces are refused; bound,
+    // the translations need none, and the shared place is never touched.
+    // A run as nobody is refused namespaces only as root of one of its own,
+    // where the folder's owner would differ: those rows run bound alone.
+    const bool refusable = namespaces_can_be_refused();
+    for (bool refused : {false, true})
     for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
+        if (refused && (!refusable || !r.victim_is_root)) continue;
+        SCOPED_TRACE(std::string(r.name) + (refused ? ", no namespaces" : ""));
         sandbox box(preprocessor::none);
         box.write("p.F", "      program p\n      include 'n.inc'\n      print *, n\n      end\n");
         box.write("n.inc", "      integer n\n      parameter (n = 3)\n");
@@ -169,10 +176,12 @@ TEST(fc_users, another_users_plants_neither_stop_nor_turn_a_run)
         options.cwd = box.work();
         options.env = {"TMPDIR=" + shared};
         // Bounded, so that a run that would wait for ever fails here.
-        result got = run({"/usr/bin/timeout", "-s", "KILL", "60", built("MUREX_FC_BIN"), gfortran(), "-c", "p.F"}, options);
+        std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "60", built("MUREX_FC_BIN"), gfortran(),
+                                         "-c", "p.F"};
+        result got = run(refused ? without_namespaces(argv) : argv, options);
         EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_TRUE(fs::exists(box.work() + "/p.o"));
-        EXPECT_EQ(contains(got.err, "is not the user's alone: not used"), r.refused) << got.err;
+        EXPECT_EQ(contains(got.err, "is not the user's alone: not used"), refused && r.refused) << got.err;
         std::vector<std::string> after = listing_of(shared);
         // What the run made in the shared place went with it.
         EXPECT_EQ(after, planted);

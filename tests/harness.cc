@@ -171,4 +171,26 @@ bool namespaces_can_be_refused()
            run(without_namespaces({"/usr/bin/unshare", "--mount", "/bin/true"}), {}).status != 0;
 }
 
+std::string along_path(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t colon = dirs.find(':', at);
+        if (colon == std::string::npos) colon = dirs.size();
+        std::string candidate = dirs.substr(at, colon - at) + "/" + name;
+        if (colon > at && access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = colon + 1;
+    }
+    return "";
+}
+
+std::vector<std::string> fortran_compilers()
+{
+    std::vector<std::string> found = {built("GFORTRAN_BIN")};
+    for (const char *name : {"flang-new-19", "flang-22"})
+        if (!along_path(name).empty()) found.push_back(along_path(name));
+    return found;
+}
+
 }  // namespace murex_test

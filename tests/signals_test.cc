@@ -69,42 +69,55 @@ TEST(ending_signals, murex_over_gnu_cpp)
         }
 }
 
+// Where the source stands as it is, murex-fc becomes the compiler, and the
+// signal is the compiler's own; where namespaces are refused, it runs the
+// compiler on a copy and ends as the compiler ended.
 TEST(ending_signals, murex_fc_over_the_compiler)
 {
+    const bool refusable = namespaces_can_be_refused();
     std::vector<int> signals(std::begin(ending_signals), std::end(ending_signals));
     signals.insert(signals.end(), std::begin(other_ending_signals), std::end(other_ending_signals));
-    for (int sig : signals)
-        for (bool ignored : {false, true}) {
-            SCOPED_TRACE(std::string(strsignal(sig)) + (ignored ? ", ignored" : ""));
-            sandbox box(preprocessor::none);
-            box.write("p.F", more_than_a_pipe);
-            // A compiler that takes its time, and then writes its object:
-            // the source's text (its last word), without the line that
-            // names it as __BASE_FILE__. Its name tells murex-fc to read its
-            // command line as gfortran's.
-            box.write(box.root() + "/gfortran-fake",
-                      "#!/bin/sh\nsleep 0.2\nfor last; do :; done\nexec sed 1d \"$last\" > p.o\n");
-            fs::permissions(box.root() + "/gfortran-fake", fs::perms::owner_all);
-            std::string scratch = box.root() + "/tmp";
-            fs::create_directories(scratch);
-            run_options options;
-            options.cwd = box.work();
-            // A sanitized build's own SEGV and BUS handlers would stand
-            // where the signal was ignored.
-            options.env = {"TMPDIR=" + scratch, "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0"};
-            if (ignored) options.ignored_signals = {sig};
-            options.while_running = [&](pid_t fc) {
-                for (int tries = 0; tries < 2000 && children_named(fc, "gfortran-fake").empty(); ++tries)
-                    usleep(1000);
-                kill(fc, sig);
-            };
-            result r = run({built("MUREX_FC_BIN"), box.root() + "/gfortran-fake", "-c", "p.F"}, options);
-            std::string object = box.work() + "/p.o";
-            // The object is the expanded copy: a line marker and the source.
-            std::size_t size = fs::exists(object) ? fs::file_size(object) - strlen("# 1 \"p.F\"\n") : 0;
-            expect_ending(r, sig, ignored, object, size);
-            EXPECT_TRUE(fs::is_empty(scratch));
-        }
+    for (bool refused : {false, true})
+        for (int sig : signals)
+            for (bool ignored : {false, true}) {
+                if (refused && !refusable) continue;
+                SCOPED_TRACE(std::string(strsignal(sig)) + (ignored ? ", ignored" : "") +
+                             (refused ? ", no namespaces" : ""));
+                sandbox box(preprocessor::none);
+                // A comment line: the source has a translation, or a copy.
+                box.write("p.F", "C\n" + more_than_a_pipe);
+                // A compiler that takes its time, and then writes its
+                // object: the source's text (its last word), without the
+                // line that names it as __BASE_FILE__ in a copy. Its name
+                // tells murex-fc to read its command line as gfortran's.
+                box.write(box.root() + "/gfortran-fake",
+                          std::string("#!/bin/sh\nsleep 0.2\nfor last; do :; done\nexec ") +
+                              (refused ? "sed 1d" : "cat") + " \"$last\" > p.o\n");
+                fs::permissions(box.root() + "/gfortran-fake", fs::perms::owner_all);
+                std::string scratch = box.root() + "/tmp";
+                fs::create_directories(scratch);
+                run_options options;
+                options.cwd = box.work();
+                // A sanitized build's own SEGV and BUS handlers would stand
+                // where the signal was ignored.
+                options.env = {"TMPDIR=" + scratch, "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0"};
+                if (ignored) options.ignored_signals = {sig};
+                // The compiler's own child, where murex-fc became it.
+                const char *waited = refused ? "gfortran-fake" : "sleep";
+                options.while_running = [&](pid_t fc) {
+                    for (int tries = 0; tries < 2000 && children_named(fc, waited).empty(); ++tries) usleep(1000);
+                    kill(fc, sig);
+                };
+                std::vector<std::string> argv = {built("MUREX_FC_BIN"), box.root() + "/gfortran-fake", "-c", "p.F"};
+                result r = run(refused ? without_namespaces(argv) : argv, options);
+                std::string object = box.work() + "/p.o";
+                // The object is the source's text as the compiler read it:
+                // its comment blank, after a line marker in a copy.
+                std::size_t size = fs::exists(object) ? fs::file_size(object) - 1 : 0;
+                if (refused && size) size -= strlen("# 1 \"p.F\"\n");
+                expect_ending(r, sig, ignored, object, size);
+                EXPECT_TRUE(fs::is_empty(scratch));
+            }
 }
 
 }  // namespace

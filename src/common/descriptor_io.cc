@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "growing_text.h"
+
 ssize_t read_some(int fd, char *into, std::size_t room)
 {
     ssize_t n;
@@ -37,4 +39,14 @@ bool copy_from_start(int from, int to)
         if (!write_all(to, block, n)) return false;
         at += n;
     }
+}
+
+bool read_to_end(int fd, growing_text &into)
+{
+    char block[1 << 16];
+    for (ssize_t n; (n = read_some(fd, block, sizeof block)) != 0;) {
+        if (n < 0) return false;
+        into.add(block, n);
+    }
+    return !into.failed;
 }

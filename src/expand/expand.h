@@ -133,11 +133,13 @@ struct found_include {
     char *path;
     bool system_only;  // found in a place -MMD leaves out
     bool failed;       // a candidate exists but could not be opened; reported
+    bool regular_only;  // asked: a file found that is not a regular one is not opened
+    bool special;       // so found: path is set, in is null
 };
 // The statement in the file named including, which the main source named
 // main_source brought in, names name.
 found_include open_include(const include_search &search, path_room &room, const char *name, include_form form,
-                           const char *including, const char *main_source);
+                           const char *including, const char *main_source, bool regular_only = false);
 
 // A file that this run writes and so must never read: the output and the
 // dependency file, when they are regular files that exist before the run
@@ -174,6 +176,9 @@ enum class text_end {
     broken,  // reported, and an "#error murex:" line stands where the text breaks
 };
 text_end expand_source(source_stream *in, const expansion &how);
+// Whether the line (its bytes up to and including its newline) is a comment
+// line that the expansion blanks: a directive sentinel is none.
+bool is_blanked_comment(const char *line, std::size_t length, bool free_form);
 // Stops the preprocessor at this point of the text, for a failure that
 // would otherwise let it succeed on a text that lacks something.
 void write_error_line(text_writer &out, const char *why);

@@ -737,6 +737,12 @@ void write_error_line(text_writer &out, const char *why)
     write_text(out, "\n", 1);
 }
 
+bool is_blanked_comment(const char *line, std::size_t length, bool free_form)
+{
+    return length && classify(piece{line, length < piece_max ? length : piece_max, false}, free_form) ==
+                         line_kind::comment;
+}
+
 text_end expand_source(source_stream *in, const expansion &how)
 {
     run r{how, *how.out, {}, {}};

@@ -1,6 +1,8 @@
 // Include statements: include_file_name recognises one in a piece,
 // open_include searches for the file it names. Called from the line
 // filter's include branch.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,16 @@ void fail_search(found_include &found, const char *message)
 // the open-file limit, by the compiler's own reading of an unmacroed copy.
 outcome try_candidate(const char *path, bool system_only, found_include &found)
 {
+    struct stat st;
+    if (found.regular_only && stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        char *recorded = strdup(path);
+        if (!recorded) {
+            fail_search(found, "Cannot allocate memory for include file path\n");
+            return outcome::stop;
+        }
+        found = found_include{nullptr, recorded, system_only, false, true, true};
+        return outcome::opened;
+    }
     source_stream *in = open_source(path);
     if (!in) {
         switch (errno) {
@@ -60,7 +72,7 @@ outcome try_candidate(const char *path, bool system_only, found_include &found)
         fail_search(found, "Cannot allocate memory for include file path\n");
         return outcome::stop;
     }
-    found = found_include{in, recorded, system_only, false};
+    found = found_include{in, recorded, system_only, false, found.regular_only, false};
     return outcome::opened;
 }
 
@@ -202,9 +214,10 @@ outcome open_in_place(path_room &room, const search_place &place, const char *na
 // Searches afresh every time, reading the environment anew: nothing is
 // cached but what a compiler was asked.
 found_include open_include(const include_search &search, path_room &room, const char *name, include_form form,
-                           const char *including, const char *main_source)
+                           const char *including, const char *main_source, bool regular_only)
 {
     found_include found{};
+    found.regular_only = regular_only;
     if (name[0] == '/') {
         try_candidate(name, false, found);
         return found;

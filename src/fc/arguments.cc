@@ -301,8 +301,9 @@ bool read_arguments(const compiler_profile &profile, int count, char **argv, com
         const char *word = words.items[i];
         if (word[0] != '-' || word[1] == '\0') {
             const char *suffix = suffix_of(word);
-            language lang =
-                state.language_set ? state.chosen : language_named(profile.suffixes, profile.suffix_count, suffix);
+            language lang = state.language_set      ? state.chosen
+                            : strcmp(word, "-") == 0 ? profile.standard_input
+                                                     : language_named(profile.suffixes, profile.suffix_count, suffix);
             state.inputs[command.inputs++] = input{i, lang};
             continue;
         }

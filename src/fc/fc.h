@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "../common/growing_text.h"
 #include "../expand/expand.h"
@@ -17,21 +18,27 @@ struct fc_source {
     int word = 0;              // its index in the compiler's arguments
     const char *name = nullptr;  // as given; "-" is standard input
     bool free_form = false;
+    bool read = false;  // murex-fc read it: one it cannot is left to the compiler
     char *copy = nullptr;  // the expanded text, as the compiler names it; null for standard input
     // The length of copy's part before the source's name as written, which
     // a prefix map takes away: the scratch directory, k/ and any "_/".
     std::size_t copy_root = 0;
     int input_fd = -1;     // the expanded standard input, open for the compiler
+    int expanded_fd = -1;  // where the translations stand in place: its expansion, for its modules
     file_list files;       // what murex expanded into it, for its dependency rule
-    bool bound = false;    // its copy is bound over its path: the compiler is given its name
-    // Include statements of its included files that murex found nowhere.
-    // The compiler looks for them itself, from the folder of the file it
-    // reads: the copy's, never the includer's.
-    std::size_t unfound_in_includes = 0;
 };
 
+// The source opened for reading, marked read; null when it cannot be read,
+// for the compiler to report in its own words.
+inline source_stream *open_fc_source(fc_source &source)
+{
+    source_stream *in = strcmp(source.name, "-") == 0 ? open_standard_input() : open_source(source.name, true);
+    source.read = in != nullptr;
+    return in;
+}
+
 // The name the compiler is given for a source that has a copy.
-inline const char *compiled_name(const fc_source &source) { return source.bound ? source.name : source.copy; }
+inline const char *compiled_name(const fc_source &source) { return source.copy; }
 
 // A -MT or -MQ of the user's, for the rules murex-fc writes itself.
 struct rule_target {
@@ -95,7 +102,7 @@ struct compiler_command {
 // cannot be read stays a word, as it does for the driver.
 bool read_arguments(const compiler_profile &profile, int count, char **argv, compiler_command &command);
 
-// src/fc/scratch.cc
+// src/fc/copies/scratch.cc
 // Makes the private directory the copies go into. False, with a message.
 bool make_scratch();
 // A path for name in it; null when out of memory.
@@ -104,10 +111,6 @@ void remove_scratch();
 // A file in the scratch directory for the compiler to write, by the name the
 // compiler is given; malloc'd, null when out of memory.
 char *make_scratch_file_name(const char *name);
-// A copy's path by the folder's own name, for what the compiler's name for
-// it cannot do: a descriptor of this mount namespace names nothing in a new
-// one. malloc'd; null when out of memory.
-char *real_copy_path(const char *copy);
 // For a signal handler: removes the folder, with system calls only.
 void remove_scratch_at_once();
 // The folder, or null before it is made.
@@ -124,10 +127,14 @@ const char *given_scratch_name();
 // False when no place takes them, the folder as it was.
 bool scratch_gives_way(int error, char *&writing, int writing_fd, char *&old_name);
 
-// src/fc/expand.cc
+// src/fc/copies/expand.cc
 // Writes the expanded text of every source into its copy. False when
 // murex failed on one, its message written.
 bool expand_sources(compiler_command &command);
+// The expanded text of every source read from a file, in a file of memory
+// open as its expanded_fd: what the compiler reads through the
+// translations, each included file in place. False, reported.
+bool expand_in_memory(compiler_command &command);
 
 // The dependency rule files of a run: where the compiler writes them, and
 // whether it writes them into a private file instead.
@@ -143,7 +150,7 @@ struct rule_files {
     bool made_held = false;  // the one rule file through the private file is murex-fc's new file
 };
 
-// src/fc/rule_files.cc
+// src/fc/copies/rule_files.cc
 // Where the compiler run as argv (the copies in place, the user's command
 // otherwise) writes its rules, asked of the profile when the command may
 // write any. False, with a message.
@@ -193,16 +200,8 @@ const compiler_profile *ask_profile(const char *name, const char *path);
 // its folder llvm-NN): its commands pass through unchanged.
 bool is_markerless_flang(const char *name, const char *path);
 
-// src/fc/bind.cc
-// Binds each source's copy over the source's own path in a mount namespace
-// of this process's own, so that the compiler, given the sources' names,
-// reads the copies. A source whose copy could not be bound, or whose file
-// an earlier source's copy already stands over, keeps it by its copy's
-// path. Quiet: the compiler runs either way. True when this process is in a
-// mount namespace of its own, where bind_file_over may bind more.
-bool bind_copies_over_sources(compiler_command &command);
-// Binds file over path, seen in this process's namespace only. False with
-// errno.
+// src/fc/translate/bound.cc, for what the copies' rules bind: binds file
+// over path, seen in this process's namespace only. False with errno.
 bool bind_file_over(const char *file, const char *path);
 // Gives up every capability the namespace gave, once every bind is made.
 // False with errno.
@@ -275,7 +274,7 @@ bool convert_marker_lines(int in, int out, marker_line_converter convert);
 // warning. False with errno on a failed read or write.
 bool write_line_directives(int in, int out);
 
-// src/fc/statement_markers.cc
+// src/fc/copies/statement_markers.cc
 // Copies a free-form text from in to out with no marker inside a statement
 // that '&' continues: each left out, and once the statement has ended, a
 // marker for the line that follows. False with errno on a failed read or

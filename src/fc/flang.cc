@@ -178,4 +178,6 @@ const compiler_profile flang_profile = {
     true,
     copy_preprocessed_gnu_markers,
     nullptr,
+    false,
+    language::free,
 };

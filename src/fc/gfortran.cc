@@ -226,4 +226,6 @@ const compiler_profile gfortran_profile = {
     false,
     copy_preprocessed,
     find_gfortran_rule_files,
+    true,
+    language::other,
 };

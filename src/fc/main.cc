@@ -1,6 +1,10 @@
-// The entry of murex-fc: runs the compiler as given, except that every
-// source it would preprocess is first expanded by murex into a private
-// copy, and what the compiler writes about a copy names the source.
+// The entry of murex-fc: runs the compiler as given, except that every file
+// it would preprocess is first translated line for line, each INCLUDE an
+// #include, so that its own preprocessor includes them all. Where
+// namespaces allow, the translations stand in their files' places and the
+// compiler runs on the user's command; elsewhere murex expands each source
+// into a private copy, and what the compiler writes about a copy names the
+// source.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +20,8 @@
 #include "../common/paths.h"
 #include "../common/replace_file.h"
 #include "fc.h"
+#include "translate/bound.h"
+#include "translate/translate.h"
 #include "version.h"
 
 namespace {
@@ -107,15 +113,15 @@ int add_own_words(char **out, const compiler_command &command, const text_route 
         out[n++] = const_cast<char *>("-MF");
         out[n++] = route.rule_copy;
     }
-    // Where a copy could not be bound over its source, debug info names it
-    // as the source; after the user's own maps, each is the one the
+    // Where namespaces are refused, debug info names each copy as its
+    // source; after the user's own maps, each is the one the
     // compiler applies to its copy's name. Copies in one slot share a map,
     // given once: the compiler copies every option into one string of its
     // environment, which a map per source of a large command would
     // overflow.
     const int first_map = n;
     for (int k = 0; command.profile->prefix_map && k < command.source_count; ++k) {
-        if (!command.sources[k].copy || command.sources[k].bound) continue;
+        if (!command.sources[k].copy) continue;
         if (!(out[n] = make_copy_map(command.sources[k], command))) {
             out[0] = nullptr;
             return n + 1;
@@ -319,18 +325,12 @@ bool let_go_of_privileges()
     return false;
 }
 
-// Returns only a failure of murex-fc's own before the compiler ran.
-int run(const char *compiler, const char *word, compiler_command &command)
+// Runs the compiler, started as word, and ends as it ended, rewriting or
+// writing what it leaves to murex-fc: its -E text and its dependency rules.
+// in_namespace: this process is in a mount namespace of its own. Returns
+// only a failure of murex-fc's own before the compiler ran.
+int compile_and_finish(const char *compiler, const char *word, compiler_command &command, bool in_namespace)
 {
-    catch_ending_signals(clean_up_at_once);
-    clean_up_on_write_signals();
-    ignore_for_self(SIGXFSZ);  // a file over the size limit fails its write, which is reported
-    if (!make_scratch()) return 1;
-    if (!expand_sources(command)) {
-        remove_scratch();
-        return 1;
-    }
-    bool in_namespace = bind_copies_over_sources(command);
     if (!command.profile->writes_rules && command.rule_only) {
         if (!let_go_of_privileges()) return 1;
         // The rule is the whole output, as GNU's driver gives it: nothing to compile.
@@ -381,6 +381,92 @@ int run(const char *compiler, const char *word, compiler_command &command)
     ours_ok = close_route_output(route, compiled && ours_ok) && ours_ok;
     if (!ran || (compiled && !ours_ok)) end_run(1 << 8);
     end_run(status);
+}
+
+// Where namespaces are refused: each source's expanded copy in the scratch
+// folder, given to the compiler by its path.
+int run_with_copies(const char *compiler, const char *word, compiler_command &command)
+{
+    for (int k = 0; k < command.source_count; ++k) clear_files(command.sources[k].files);
+    catch_ending_signals(clean_up_at_once);
+    clean_up_on_write_signals();
+    ignore_for_self(SIGXFSZ);  // a file over the size limit fails its write, which is reported
+    if (!make_scratch()) return 1;
+    if (!expand_sources(command)) {
+        remove_scratch();
+        return 1;
+    }
+    return compile_and_finish(compiler, word, command, false);
+}
+
+// The translations stand in their files' places: the compiler runs on the
+// user's command. It replaces murex-fc unless something is left to do after
+// it (flang's -E text, whose markers build tools do not read). Returns only
+// a failure of murex-fc's own.
+int run_in_place(const char *compiler, const char *word, compiler_command &command, char **user_argv, int stdin_fd,
+                 bool in_namespace)
+{
+    if (stdin_fd >= 0 && (dup2(stdin_fd, 0) != 0 || close(stdin_fd) != 0)) {
+        perror("murex-fc: standard input");
+        return 1;
+    }
+    const compiler_profile &profile = *command.profile;
+    if (command.preprocess_only && !profile.writes_rules) {
+        catch_ending_signals();
+        ignore_for_self(SIGXFSZ);
+        return compile_and_finish(compiler, word, command, in_namespace);
+    }
+    if (!profile.writes_rules && command.rule_only)
+        return expand_in_memory(command) ? compile_and_finish(compiler, word, command, in_namespace) : 1;
+    if (!let_go_of_privileges()) return 1;
+    // Written before the compile, as the driver writes its own before it
+    // compiles: the files are known.
+    if (!profile.writes_rules && command.rule_file &&
+        (!expand_in_memory(command) || !write_own_rules(compiler, command)))
+        return 1;
+    bool own_words = false;
+    for (int i = 0; command.own_words && i < command.count; ++i) own_words = own_words || command.own_words[i];
+    char **argv = own_words ? compiler_arguments(word, command, text_route{}, nullptr) : user_argv;
+    if (!argv) {
+        fputs("murex-fc: Cannot allocate memory\n", stderr);
+        return 1;
+    }
+    argv[0] = const_cast<char *>(word);
+    exec_compiler(compiler, argv);
+    fprintf(stderr, "murex-fc: cannot run %s: %s\n", compiler, strerror(errno));
+    return 1;
+}
+
+bool reads_standard_input(const compiler_command &command)
+{
+    for (int k = 0; k < command.source_count; ++k)
+        if (strcmp(command.sources[k].name, "-") == 0) return true;
+    return false;
+}
+
+// Each file the compiler reads translated line for line, bound in its
+// place where namespaces allow it. Returns only a failure of murex-fc's own.
+int run(const char *compiler, const char *word, compiler_command &command, char **user_argv)
+{
+    // Standard input is read once: where it is a source, the mode is known
+    // before it is read.
+    const bool standard_input = reads_standard_input(command);
+    int tmpfs = standard_input ? enter_translation_namespace() : -1;
+    if (standard_input && tmpfs < 0) return run_with_copies(compiler, word, command);
+    translation_set set;
+    if (!translate_sources(command, set)) return 1;
+    int stdin_fd = -1;
+    if (set.count && tmpfs < 0 && (tmpfs = enter_translation_namespace()) < 0)
+        return run_with_copies(compiler, word, command);
+    if (set.count && !bind_translations(tmpfs, set, stdin_fd)) {
+        if (standard_input) {
+            fprintf(stderr, "murex-fc: cannot bind the translations: %s\n", strerror(errno));
+            return 1;
+        }
+        return run_with_copies(compiler, word, command);
+    }
+    if (tmpfs >= 0) close(tmpfs);
+    return run_in_place(compiler, word, command, user_argv, stdin_fd, tmpfs >= 0);
 }
 
 // How murex-fc was asked to run: the compiler comes from the name it was
@@ -500,5 +586,5 @@ int main(int argc, char **argv)
         fprintf(stderr, "murex-fc: cannot run %s: %s\n", compiler, strerror(errno));
         return 1;
     }
-    return run(compiler, compiler_word(compiler_name, compiler), command);
+    return run(compiler, compiler_word(compiler_name, compiler), command, argv + first - 1);
 }

@@ -463,28 +463,15 @@ bool scan_text(scanner &s, const char *text, std::size_t size)
     return s.decided;
 }
 
-bool read_whole(int fd, growing_text &into)
-{
-    char block[1 << 16];
-    for (ssize_t n; (n = read_some(fd, block, sizeof block)) != 0;) {
-        if (n < 0) return false;
-        into.add(block, n);
-    }
-    return !into.failed;
-}
-
 // The copy's text, as murex-fc wrote it.
 bool read_copy(const fc_source &source, growing_text &text)
 {
-    if (source.input_fd >= 0) {
-        return lseek(source.input_fd, 0, SEEK_SET) == 0 && read_whole(source.input_fd, text) &&
-               lseek(source.input_fd, 0, SEEK_SET) == 0;
-    }
-    char *path = real_copy_path(source.copy);
-    int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
-    free(path);
+    for (int fd : {source.input_fd, source.expanded_fd})
+        if (fd >= 0) return lseek(fd, 0, SEEK_SET) == 0 && read_to_end(fd, text) && lseek(fd, 0, SEEK_SET) == 0;
+    if (!source.copy) return false;
+    int fd = open(source.copy, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool read = read_whole(fd, text);
+    bool read = read_to_end(fd, text);
     close(fd);
     return read;
 }
@@ -530,7 +517,7 @@ bool preprocess_by_compiler(const char *compiler, const fc_source &source, const
         if (source.input_fd >= 0 && lseek(source.input_fd, 0, SEEK_SET) == 0) plan.stdin_fd = source.input_fd;
         pid = start_child(compiler, argv, plan);
         close(pipe_fds[1]);
-        ok = pid >= 0 && read_whole(pipe_fds[0], text);
+        ok = pid >= 0 && read_to_end(pipe_fds[0], text);
         close(pipe_fds[0]);
     }
     if (quiet >= 0) close(quiet);

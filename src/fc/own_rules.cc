@@ -154,7 +154,7 @@ bool write_own_rules(const char *compiler, const compiler_command &command)
     bool ok = true;
     for (int k = 0; k < command.source_count; ++k) {
         const fc_source &source = command.sources[k];
-        if (!source.copy && source.input_fd < 0) continue;  // left to the compiler, which reports it
+        if (!source.read) continue;  // left to the compiler, which reports it
         growing_text rule;
         if (!add_rule(command.rule_only && !command.rule_path ? to_output : rule, compiler, source, command)) {
             fputs("murex-fc: cannot write the dependency rule: Cannot allocate memory\n", stderr);

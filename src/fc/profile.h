@@ -123,6 +123,12 @@ struct compiler_profile {
     // when that cannot be known. For a compiler that writes rules.
     bool (*find_rule_files)(const char *compiler, char *const *argv, const char *private_path, const compiler_command &command,
                             rule_plan &plan);
+    // The compiler alone names an INCLUDEd file as written, wherever its
+    // search found it (gfortran); else by the path it found (flang).
+    bool names_includes_as_written;
+    // What the driver takes standard input ("-") for without -x: Fortran
+    // (flang), or nothing it compiles (gfortran).
+    language standard_input;
 };
 
 // src/fc/arguments.cc
@@ -135,7 +141,7 @@ found_option<compiler_option> find_compiler_option(const compiler_profile &profi
 extern const compiler_profile gfortran_profile;
 // src/fc/flang.cc
 extern const compiler_profile flang_profile;
-// src/fc/gfortran_rules.cc: gfortran's find_rule_files, by its driver's -###.
+// src/fc/copies/gfortran_rules.cc: gfortran's find_rule_files, by its driver's -###.
 bool find_gfortran_rule_files(const char *compiler, char *const *argv, const char *private_path, const compiler_command &command,
                               rule_plan &plan);
 

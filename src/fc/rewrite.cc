@@ -361,6 +361,8 @@ bool is_listed(const char *const *names, std::size_t count, const char *name)
 // The rule for source: its targets as the compiler wrote them, then the
 // source (standard input's rule names none), the files murex expanded and
 // what the compiler listed besides.
+bool names_source(const fc_source &source) { return source.read && strcmp(source.name, "-") != 0; }
+
 void write_rule(text &out, const rule_line &line, const fc_source &source, const compiler_command &command)
 {
     const file_list &files = source.files;
@@ -371,7 +373,7 @@ void write_rule(text &out, const rule_line &line, const fc_source &source, const
         return;
     }
     std::size_t count = 0;
-    if (source.copy) names[count++] = source.name;
+    if (names_source(source)) names[count++] = source.name;
     std::size_t first_included = count;
     for (std::size_t i = 0; i < files.count; ++i) {
         if (command.user_only && files.files[i].system_only) continue;
@@ -526,7 +528,7 @@ bool add_source_rule(growing_text &out, const char *const *targets, std::size_t 
         line.add(word{targets[i], strlen(targets[i]), nullptr});
     line.target_count = line.count;
     // In the place of the source's copy, which write_rule names as the source.
-    if (source.copy) line.add(word{"", 0, nullptr});
+    if (names_source(source)) line.add(word{"", 0, nullptr});
     for (std::size_t i = 0; i < after_count && !line.failed; ++i) {
         char *name = strdup(after[i]);
         if (name)

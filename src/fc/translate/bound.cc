@@ -1,33 +1,25 @@
-// The copies under the sources' own names: murex-fc enters a mount
-// namespace of its own and binds each copy over its source, so that the
-// compiler, started with the user's command line as it stands, reads the
-// copy where it would read the source. Its debug info, messages, run-time
-// errors and every string it compiles in then name the source as the
-// compiler alone names it, which no option achieves (gfortran's prefix map
-// misses a failed ALLOCATE's message; flang has none). Where namespaces are
-// refused, the compiler is given the copies' paths. The user namespace that
-// allows the binds gives this process every capability in it: only the one
-// for mounts takes effect while binds are made, and all go once they are
-// made, before murex-fc writes any file of the user's or starts the
-// compiler. main.cc calls these after the copies are written and before the
-// compiler starts.
+// The bound translations. A user namespace keeps this process's own ids,
+// so that what it and the compiler write outside belongs to the user as
+// before; root needs none. The translations' files are in a tmpfs that is
+// mounted nowhere: created by descriptor, each bound over its file, and
+// gone with the namespace when the compiler ends, even by SIGKILL.
+#include "bound.h"
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "../common/descriptor_io.h"
-#include "../common/paths.h"
-#include "fc.h"
+#include "../../common/descriptor_io.h"
+#include "../fc.h"
 
 namespace {
 
@@ -98,44 +90,73 @@ bool give_up_capabilities()
     return syscall(SYS_capset, &header, none) == 0;
 }
 
+// A tmpfs of the namespace's own, mounted nowhere. -1 when the kernel
+// makes none (before Linux 5.2).
+int detached_tmpfs()
+{
+    int fs = fsopen("tmpfs", FSOPEN_CLOEXEC);
+    if (fs < 0) return -1;
+    int mounted = fsconfig(fs, FSCONFIG_SET_STRING, "mode", "0700", 0) == 0 &&
+                          fsconfig(fs, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0
+                      ? fsmount(fs, FSMOUNT_CLOEXEC, 0)
+                      : -1;
+    close(fs);
+    return mounted;
+}
+
+// The translation's text in a new file of the tmpfs, open; -1 on failure.
+int write_translation(int tmpfs, std::size_t number, const translation &t)
+{
+    char name[32];
+    snprintf(name, sizeof name, "%zu", number);
+    int fd = openat(tmpfs, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (!write_all(fd, t.text, t.size) || futimens(fd, t.times) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool bind_over(int tmpfs, std::size_t number, const char *path)
+{
+    char name[32];
+    snprintf(name, sizeof name, "%zu", number);
+    int tree = open_tree(tmpfs, name, OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
+    if (tree < 0) return false;
+    bool moved = move_mount(tree, "", AT_FDCWD, path, MOVE_MOUNT_F_EMPTY_PATH) == 0;
+    close(tree);
+    return moved;
+}
+
 }  // namespace
 
-bool bind_copies_over_sources(compiler_command &command)
+int enter_translation_namespace() { return enter_private_mount_namespace() ? detached_tmpfs() : -1; }
+
+bool bind_translations(int tmpfs, const translation_set &set, int &stdin_fd)
 {
-    bool any = false;
-    for (int k = 0; k < command.source_count; ++k) any = any || command.sources[k].copy;
-    if (!any) return false;
-    // What stands at each bound path: one file given twice (a.F ./a.F) has
-    // a copy for each name, of which only one can stand in its place, and
-    // once it does, the second name leads to it.
-    auto *bound_files = static_cast<struct stat *>(malloc(command.source_count * sizeof(struct stat)));
-    if (!bound_files || !enter_private_mount_namespace()) {
-        free(bound_files);
-        return false;
+    stdin_fd = -1;
+    bool ok = true;
+    std::size_t i = 0;
+    for (; ok && i < set.count; ++i) {
+        const translation &t = set.items[i];
+        int fd = write_translation(tmpfs, i, t);
+        ok = fd >= 0;
+        if (ok && !t.path)
+            stdin_fd = fd;
+        else if (ok) {
+            close(fd);
+            ok = bind_over(tmpfs, i, t.path);
+        }
     }
-    int bound_count = 0;
-    for (int k = 0; k < command.source_count; ++k) {
-        fc_source &source = command.sources[k];
-        struct stat &file = bound_files[bound_count];
-        // Bound, the copy would read an include that murex found nowhere
-        // from the source's own folder, where the compiler alone would not
-        // look for it. The compile is to fail as it fails alone.
-        // Nor may it stand over a source the command writes its rule into, as
-        // the compiler alone overwrites it: its copy goes by its own path.
-        if (!source.copy || source.unfound_in_includes || stat(source.name, &file) != 0 ||
-            (command.rule_path && same_file(command.rule_path, source.name)))
-            continue;
-        bool taken = false;
-        for (int i = 0; i < bound_count && !taken; ++i)
-            taken = bound_files[i].st_dev == file.st_dev && bound_files[i].st_ino == file.st_ino;
-        char *copy = taken ? nullptr : real_copy_path(source.copy);
-        source.bound = copy && mount(copy, source.name, nullptr, MS_BIND, nullptr) == 0 &&
-                       stat(source.name, &file) == 0;
-        bound_count += source.bound;
-        free(copy);
-    }
-    free(bound_files);
-    return true;
+    close(tmpfs);
+    if (ok) return true;
+    // The copies then stand in for all: every file as it is again.
+    for (std::size_t j = 0; j + 1 < i; ++j)
+        if (set.items[j].path) umount2(set.items[j].path, MNT_DETACH);
+    if (stdin_fd >= 0) close(stdin_fd);
+    stdin_fd = -1;
+    return false;
 }
 
 bool bind_file_over(const char *file, const char *path) { return mount(file, path, nullptr, MS_BIND, nullptr) == 0; }

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "../common/growing_text.h"
-#include "fc.h"
+#include "../../common/growing_text.h"
+#include "../fc.h"
 
 namespace {
 

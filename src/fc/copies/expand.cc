@@ -3,6 +3,7 @@
 // (scratch.cc) for the compiler to read, each source with an expansion of
 // its own. main.cc calls it.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/descriptor_io.h"
-#include "../common/marker_name.h"
-#include "../common/paths.h"
-#include "fc.h"
+#include "../../common/descriptor_io.h"
+#include "../../common/marker_name.h"
+#include "../../common/paths.h"
+#include "../fc.h"
 
 namespace {
 
@@ -129,7 +130,6 @@ bool expand_one(compiler_command &command, fc_source &source, source_stream *in,
     how.search = command.search;
     how.out = &writer;
     how.files = &source.files;
-    how.unfound_in_includes = &source.unfound_in_includes;
     how.written = written.files;
     how.written_count = written.count;
     text_end end = expand_source(in, how);
@@ -233,9 +233,7 @@ bool expand_sources(compiler_command &command)
     for (int k = 0; k < command.source_count; ++k) {
         fc_source &source = command.sources[k];
         const bool standard_input = strcmp(source.name, "-") == 0;
-        // A source that cannot be read is left to the compiler, which
-        // reports it in its own words.
-        source_stream *in = standard_input ? open_standard_input() : open_source(source.name, true);
+        source_stream *in = open_fc_source(source);
         if (!in) continue;
         std::size_t root_length = 0;
         char *place = nullptr, *path = nullptr;
@@ -280,6 +278,45 @@ bool expand_sources(compiler_command &command)
             if (expanded) fputs("murex-fc: Cannot allocate memory\n", stderr);
             return false;
         }
+    }
+    return true;
+}
+
+bool expand_in_memory(compiler_command &command)
+{
+    written_files written;
+    for (int k = 0; k < command.source_count; ++k) {
+        fc_source &source = command.sources[k];
+        if (!source.read || strcmp(source.name, "-") == 0) continue;
+        source_stream *in = open_source(source.name, true);
+        if (!in) continue;
+        int fd = memfd_create("murex-fc", MFD_CLOEXEC);
+        if (fd < 0) {
+            fprintf(stderr, "murex-fc: cannot expand %s: %s\n", source.name, strerror(errno));
+            close_source(in);
+            return false;
+        }
+        file_list files;  // listed by the translation already
+        expansion how;
+        text_writer writer;
+        writer.fd = fd;
+        how.strip_comments = !command.keep_comments;
+        how.free_form = source.free_form;
+        how.raw_marker_names = command.profile->raw_marker_names;
+        how.current_file_name = source.name;
+        how.search = command.search;
+        how.out = &writer;
+        how.files = &files;
+        bool expanded = expand_source(in, how) == text_end::complete;
+        bool flushed = flush_text(writer);
+        close_source(in);
+        clear_files(files);
+        if (!flushed) fprintf(stderr, "murex-fc: cannot expand %s: %s\n", source.name, strerror(writer.error));
+        if (!expanded || !flushed) {
+            close(fd);
+            return false;
+        }
+        source.expanded_fd = fd;
     }
     return true;
 }

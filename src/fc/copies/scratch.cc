@@ -18,9 +18,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "../common/descriptor_io.h"
-#include "../common/paths.h"
-#include "fc.h"
+#include "../../common/descriptor_io.h"
+#include "../../common/paths.h"
+#include "../fc.h"
 
 namespace {
 
@@ -648,13 +648,6 @@ bool scratch_gives_way(int error, char *&writing, int writing_fd, char *&old_nam
 }
 
 char *make_scratch_file_name(const char *name) { return join_path(given_scratch, name); }
-
-char *real_copy_path(const char *copy)
-{
-    std::size_t given_length = strlen(given_scratch);
-    if (strncmp(copy, given_scratch, given_length) != 0 || copy[given_length] != '/') return strdup(copy);
-    return join_path(scratch->path, copy + given_length + 1);
-}
 
 char *scratch_path(const char *name) { return join_path(scratch->path, name); }
 

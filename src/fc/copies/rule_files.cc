@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/growing_text.h"
-#include "../common/replace_file.h"
-#include "fc.h"
+#include "../../common/growing_text.h"
+#include "../../common/replace_file.h"
+#include "../fc.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/child.h"
-#include "../common/descriptor_io.h"
-#include "../common/growing_text.h"
-#include "fc.h"
+#include "../../common/child.h"
+#include "../../common/descriptor_io.h"
+#include "../../common/growing_text.h"
+#include "../fc.h"
 
 namespace {
 

@@ -1,0 +1,290 @@
+// The line-for-line pass. Each line is read with the expansion's own
+// recognisers (what a comment line is, what an include statement is, in
+// each form), so that murex and murex-fc never read a line differently.
+// The include search is the compiler's, as its profile models it: the file
+// an INCLUDE line names is the one the compiler's INCLUDE search finds, and
+// the #include written in its place is spelt so that the compiler's
+// #include search, which starts in the includer's folder, finds that same
+// file.
+#include "translate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../../common/descriptor_io.h"
+#include "../../common/growing_text.h"
+#include "../../common/paths.h"
+#include "../fc.h"
+
+namespace {
+
+struct walk {
+    compiler_command &command;
+    fc_source &source;
+    translation_set &set;
+    path_room room;
+    const char *main_name;  // the main source's name, as the search knows it
+};
+
+template <typename T>
+bool grow(T *&items, std::size_t count, std::size_t &room)
+{
+    if (count < room) return true;
+    std::size_t more = room ? room * 2 : 16;
+    void *grown = realloc(items, more * sizeof *items);
+    if (!grown) return false;
+    items = static_cast<T *>(grown);
+    room = more;
+    return true;
+}
+
+// Marks the file as seen; false when it was seen before (or no memory).
+bool first_sight(translation_set &set, const struct stat &st, bool &failed)
+{
+    for (std::size_t i = 0; i < set.seen_count; ++i)
+        if (set.seen[i].dev == st.st_dev && set.seen[i].ino == st.st_ino) return false;
+    if (!grow(set.seen, set.seen_count, set.seen_room)) {
+        failed = true;
+        return false;
+    }
+    set.seen[set.seen_count++] = {st.st_dev, st.st_ino};
+    return true;
+}
+
+bool same_identity(const char *a, const struct stat &b)
+{
+    struct stat st;
+    return stat(a, &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
+}
+
+// How the includer's #include names the file at found: the name as written
+// when the compiler's #include search leads there too, else the path from
+// the includer's folder, else the absolute path. Malloc'd; null when out
+// of memory. Where the search leads there through an absolute folder (an
+// -I of CMake's), the compiler would name the file by that folder, in
+// objects too, where gfortran alone names it as written: shown_as is then
+// the name as written, for the file's translation to take.
+char *include_spelling(walk &w, const char *name, const char *found, const struct stat &file,
+                       const char *including, char *&shown_as)
+{
+    found_include by_directive = open_include(w.command.search, w.room, name, include_form::directive, including,
+                                              w.main_name, true);
+    bool same = by_directive.in && by_directive.in->dev == file.st_dev && by_directive.in->ino == file.st_ino;
+    bool by_absolute_folder = same && w.command.profile->names_includes_as_written && by_directive.path[0] == '/' &&
+                              name[0] != '/' && !strpbrk(name, "\"\\");
+    if (by_directive.in) close_source(by_directive.in);
+    free(by_directive.path);
+    if (by_absolute_folder && !(shown_as = strdup(name))) return nullptr;
+    if (same) return strdup(name);
+    char *folder = folder_of(including);
+    if (!folder) return nullptr;
+    growing_text spelling;
+    if (found[0] != '/' && including[0] != '/') {
+        // Up from the includer's folder to the working one.
+        for (const char *p = folder; *p;) {
+            const char *slash = strchrnul(p, '/');
+            std::size_t length = slash - p;
+            if (length && !(length == 1 && p[0] == '.')) spelling.add("../");
+            p = *slash ? slash + 1 : slash;
+        }
+        spelling.add(found);
+        char *tried = spelling.failed ? nullptr : join_path(folder, spelling.c_str());
+        // A folder on the way that is a link, or "..", climbs elsewhere.
+        bool leads_there = tried && same_identity(tried, file);
+        free(tried);
+        if (!leads_there) spelling.clear();
+    }
+    free(folder);
+    if (!spelling.size) {
+        if (found[0] != '/') {
+            char cwd[PATH_MAX];
+            if (!getcwd(cwd, sizeof cwd)) return strdup(found);
+            spelling.add(cwd);
+            spelling.add('/');
+        }
+        spelling.add(found);
+    }
+    return spelling.release();
+}
+
+bool translate_file(walk &w, source_stream *in, const char *path, const char *shown_as = nullptr);
+
+// A file the includer's statement reached: listed for the source's rules,
+// and translated when it is a regular file not seen before.
+bool reach(walk &w, found_include &found, const char *shown_as)
+{
+    bool ok = add_file(w.source.files, found.path, found.system_only);
+    if (!ok) fputs("murex-fc: Cannot allocate memory\n", stderr);
+    struct stat st;
+    bool failed = false;
+    bool translate = ok && fstat(found.in->fd, &st) == 0 && first_sight(w.set, st, failed);
+    if (failed) {
+        fputs("murex-fc: Cannot allocate memory\n", stderr);
+        ok = false;
+    }
+    if (translate) return translate_file(w, found.in, found.path, shown_as);
+    close_source(found.in);
+    return ok;
+}
+
+// One line: blanked, an #include in place of an INCLUDE, or as it is; the
+// files its statement reaches walked. False, reported.
+bool translate_line(walk &w, const char *path, const char *line, std::size_t length, growing_text &out,
+                    bool &changed)
+{
+    const bool free_form = w.source.free_form;
+    const bool has_newline = line[length - 1] == '\n';
+    if (!w.command.keep_comments && is_blanked_comment(line, length, free_form)) {
+        if (has_newline) out.add('\n');
+        changed = true;
+        return true;
+    }
+    char name_room[piece_max + 1];
+    include_form form;
+    const char *name = include_file_name(line, length < piece_max ? length : piece_max, name_room, form);
+    // A file that is not a regular one is never opened: a FIFO is read
+    // once, by the compiler.
+    found_include found = name ? open_include(w.command.search, w.room, name, form, path, w.main_name, true)
+                               : found_include{};
+    if (found.failed) return false;  // reported by the search
+    if (!found.in) {
+        // Not found, the compiler looks for it itself and fails as alone;
+        // what no translation can stand in for is the compiler's own to
+        // read (gfortran refuses a device).
+        bool listed = !found.special || add_file(w.source.files, found.path, found.system_only);
+        free(found.path);
+        out.add(line, length);
+        if (!listed) fputs("murex-fc: Cannot allocate memory\n", stderr);
+        return listed;
+    }
+    char *spelling = nullptr, *shown_as = nullptr;
+    if (form == include_form::fortran) {
+        struct stat st;
+        if (fstat(found.in->fd, &st) == 0) spelling = include_spelling(w, name, found.path, st, path, shown_as);
+        if (!spelling) {
+            fputs("murex-fc: Cannot allocate memory\n", stderr);
+            close_source(found.in);
+            free(found.path);
+            return false;
+        }
+    }
+    // The preprocessor's #include takes no escape: a name with a quote
+    // stays the compiler's own INCLUDE.
+    if (spelling && !strchr(spelling, '"')) {
+        out.add("#include \"");
+        out.add(spelling);
+        out.add(has_newline ? "\"\n" : "\"");
+        changed = true;
+    } else {
+        out.add(line, length);
+    }
+    bool ok = reach(w, found, spelling ? shown_as : nullptr);
+    free(spelling);
+    free(shown_as);
+    free(found.path);
+    return ok;
+}
+
+// The translation of the open file at path, added to the set when it
+// differs from the file.
+bool translate_file(walk &w, source_stream *in, const char *path, const char *shown_as)
+{
+    // Read whole and closed at once: under a low limit of open files, a
+    // nest of includes holds none open.
+    growing_text text;
+    struct stat st;
+    const bool standard_input = in->standard_input;
+    bool known = fstat(in->fd, &st) == 0;
+    bool read = read_to_end(in->fd, text);
+    int error = errno;
+    close_source(in);
+    if (!read) {
+        if (text.failed)
+            fputs("murex-fc: Cannot allocate memory\n", stderr);
+        else
+            fprintf(stderr, "murex-fc: cannot read %s: %s\n", path, strerror(error));
+        return false;
+    }
+    growing_text out;
+    bool changed = shown_as != nullptr;
+    // One line more than the file, which no one reads by number: the
+    // compiler names the file by the #line alone.
+    if (shown_as) {
+        out.add("#line 1 \"");
+        out.add(shown_as);
+        out.add("\"\n");
+    }
+    for (std::size_t at = 0; at < text.size;) {
+        const char *line = text.data + at;
+        const void *newline = memchr(line, '\n', text.size - at);
+        std::size_t length = newline ? static_cast<const char *>(newline) - line + 1 : text.size - at;
+        if (!translate_line(w, path, line, length, out, changed)) return false;
+        at += length;
+    }
+    if (out.failed) {
+        fputs("murex-fc: Cannot allocate memory\n", stderr);
+        return false;
+    }
+    // Standard input is read once: its text goes to the compiler either way.
+    if (!changed && !standard_input) return true;
+    translation_set &set = w.set;
+    for (std::size_t i = 0; known && !standard_input && i < set.count; ++i)
+        if (set.items[i].dev == st.st_dev && set.items[i].ino == st.st_ino) return true;  // another source's
+    char *kept_path = standard_input ? nullptr : strdup(path);
+    if ((!kept_path && !standard_input) || !grow(set.items, set.count, set.room)) {
+        free(kept_path);
+        fputs("murex-fc: Cannot allocate memory\n", stderr);
+        return false;
+    }
+    std::size_t size = out.size;
+    translation &t = set.items[set.count++] = translation{kept_path, out.release(), size, {}, 0, 0};
+    if (known) t.times[0] = st.st_atim, t.times[1] = st.st_mtim, t.dev = st.st_dev, t.ino = st.st_ino;
+    return true;
+}
+
+}  // namespace
+
+bool translate_sources(compiler_command &command, translation_set &set)
+{
+    for (int k = 0; k < command.source_count; ++k) {
+        fc_source &source = command.sources[k];
+        const bool standard_input = strcmp(source.name, "-") == 0;
+        source_stream *in = open_fc_source(source);
+        if (!in) continue;
+        const char *name = standard_input ? command.profile->stdin_name : source.name;
+        walk w{command, source, set, {}, name};
+        set.seen_count = 0;  // each source's rules list what it reaches
+        struct stat st;
+        bool failed = false;
+        bool ok = true;
+        if (standard_input || (in->regular && fstat(in->fd, &st) == 0 && first_sight(set, st, failed)))
+            ok = translate_file(w, in, name);
+        else
+            close_source(in);
+        if (failed) {
+            fputs("murex-fc: Cannot allocate memory\n", stderr);
+            ok = false;
+        }
+        free(w.room.bytes);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+translation_set::~translation_set()
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        free(items[i].path);
+        free(items[i].text);
+    }
+    free(items);
+    free(seen);
+}
+

@@ -1,0 +1,50 @@
+// The line-for-line translations of the files a compile reads: the same
+// lines in the same places, but that a FORTRAN INCLUDE line becomes an
+// #include line naming the file the compiler's INCLUDE search finds, and
+// that a comment line is blank, so that the compiler's own preprocessor
+// includes every file, counts its lines and quotes them. main.cc makes
+// them, bound.cc puts them in their files' places.
+#ifndef MUREX_FC_TRANSLATE_H
+#define MUREX_FC_TRANSLATE_H
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <cstddef>
+
+struct compiler_command;
+
+// One file's translation.
+struct translation {
+    char *path;  // the file it stands in for, as found; null for standard input
+    char *text;  // malloc'd
+    std::size_t size;
+    struct timespec times[2];  // the file's, which __TIMESTAMP__ shows
+    dev_t dev;
+    ino_t ino;
+};
+
+// The files of a run whose text the compiler is to read translated, each
+// once by its identity, and those one source's walk has seen.
+struct translation_set {
+    translation *items = nullptr;
+    std::size_t count = 0, room = 0;
+    struct seen_file {
+        dev_t dev;
+        ino_t ino;
+    } *seen = nullptr;
+    std::size_t seen_count = 0, seen_room = 0;
+
+    translation_set() = default;
+    translation_set(const translation_set &) = delete;
+    translation_set &operator=(const translation_set &) = delete;
+    ~translation_set();
+};
+
+// Translates every source of command that the compiler preprocesses and
+// every file its includes reach, each source's files listed in its
+// file_list. A file that needs no change is read as it is. False, with a
+// message.
+bool translate_sources(compiler_command &command, translation_set &set);
+
+#endif

@@ -73,7 +73,7 @@ TEST(fc_diagnostics, locations_and_quoted_lines_are_the_users_and_the_compilers_
                     SCOPED_TRACE(compiler + " " + suffix + ": " + c.name + (refused ? ", no namespaces" : ""));
                     const std::string source = "p" + std::string(suffix);
                     std::string location = c.location;
-                    if (location.rfind("p:", 0) == 0) location = source + location.substr(1);
+                    if (location.rfind("p:", 0) == 0) location.replace(0, 1, source);
                     std::vector<std::string> said;
                     for (bool twin : {true, false}) {
                         sandbox box(preprocessor::none);

@@ -71,7 +71,7 @@ TEST(fc_diagnostics, locations_and_quoted_lines_are_the_users_and_the_compilers_
                     // Free form has its own continuation.
                     if (std::string(suffix) == ".F90" && contains(c.source, "\n     &")) continue;
                     SCOPED_TRACE(compiler + " " + suffix + ": " + c.name + (refused ? ", no namespaces" : ""));
-                    const std::string source = "p" + std::string(suffix);
+                    const std::string source = std::string("p") + suffix;
                     std::string location = c.location;
                     if (location.rfind("p:", 0) == 0) location.replace(0, 1, source);
                     std::vector<std::string> said;

@@ -11,7 +11,7 @@
 
 #include "../common/growing_text.h"
 #include "../expand/expand.h"
-#include "profile.h"
+#include "profiles/profile.h"
 
 // A source that the compiler would preprocess.
 struct fc_source {
@@ -190,7 +190,7 @@ char *ask_compiler(const char *compiler, const char *option);
 // the driver reads one. Its path, or null with errno.
 char *write_response_file(const char *folder, char *const *argv);
 
-// src/fc/identify.cc
+// src/fc/profiles/identify.cc
 // The profile of the compiler at path, which the user named name: by its
 // name, or else by the first line of its --version. Null, with a message,
 // when it is none murex-fc knows or could not be asked.
@@ -290,7 +290,7 @@ bool add_source_rule(growing_text &out, const char *const *targets, std::size_t 
 // Quotes name for make, as GNU cpp does.
 void add_make_quoted(growing_text &out, const char *name);
 
-// src/fc/flang.cc
+// src/fc/profiles/flang.cc
 // Copies flang's -E text, whose markers read #line "file" N, with GNU's
 // # N "file" in their place, which build tools read. False, with a message.
 bool copy_preprocessed_gnu_markers(int in, int out, const char *out_name, const compiler_command &command);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "../common/paths.h"
-#include "fc.h"
+#include "../../common/paths.h"
+#include "../fc.h"
 #include "profile.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include <cstddef>
 
-#include "../common/option_match.h"
-#include "../expand/expand.h"
+#include "../../common/option_match.h"
+#include "../../expand/expand.h"
 
 // What an option of the compiler's means to murex-fc.
 enum class effect {
@@ -137,9 +137,9 @@ struct compiler_profile {
 found_option<compiler_option> find_compiler_option(const compiler_profile &profile, const char *word,
                                                    const char *next);
 
-// src/fc/gfortran.cc
+// src/fc/profiles/gfortran.cc
 extern const compiler_profile gfortran_profile;
-// src/fc/flang.cc
+// src/fc/profiles/flang.cc
 extern const compiler_profile flang_profile;
 // src/fc/copies/gfortran_rules.cc: gfortran's find_rule_files, by its driver's -###.
 bool find_gfortran_rule_files(const char *compiler, char *const *argv, const char *private_path, const compiler_command &command,

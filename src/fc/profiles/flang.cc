@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/descriptor_io.h"
-#include "../common/paths.h"
-#include "fc.h"
+#include "../../common/descriptor_io.h"
+#include "../../common/paths.h"
+#include "../fc.h"
 #include "profile.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/paths.h"
-#include "fc.h"
+#include "../../common/paths.h"
+#include "../fc.h"
 
 namespace {
 

@@ -308,6 +308,13 @@ TEST(fc, messages_name_the_sources_and_the_status_is_the_compilers)
     result usage = run({built("MUREX_FC_BIN")}, in_work(box));
     EXPECT_EQ(usage.status, 1);
     EXPECT_TRUE(contains(usage.err, "Usage: murex-fc COMPILER")) << usage.err;
+    // The help's compilers and suffixes come from the profiles: gfortran
+    // preprocesses .FTN, flang does not.
+    result help = run({built("MUREX_FC_BIN"), "--help"}, in_work(box));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "\ngfortran or flang. Each")) << help.out;
+    EXPECT_TRUE(contains(help.out, "\n  gfortran  .F .FOR .FTN .fpp .FPP .F90 .F95 .F03 .F08\n")) << help.out;
+    EXPECT_TRUE(contains(help.out, "\n  flang     .F .FOR .fpp .FPP .F90 .F95 .F03 .F08\n")) << help.out;
     EXPECT_TRUE(scratch_empty(box));
 }
 

@@ -12,13 +12,12 @@
 
 namespace {
 
-const compiler_profile *const known[] = {&gfortran_profile, &flang_profile};
-
 const compiler_profile *profile_named(const char *name)
 {
     const char *base = base_name(name);
-    for (const compiler_profile *profile : known)
-        if (strncmp(base, profile->driver_name_prefix, strlen(profile->driver_name_prefix)) == 0) return profile;
+    for (std::size_t i = 0; i < known_compiler_count; ++i)
+        if (const compiler_profile *profile = known_compilers[i];
+            strncmp(base, profile->driver_name_prefix, strlen(profile->driver_name_prefix)) == 0) return profile;
     return nullptr;
 }
 
@@ -39,14 +38,15 @@ const compiler_profile *ask_profile(const char *name, const char *path)
 {
     char *line = ask_compiler(path, "--version");
     const compiler_profile *found = nullptr;
-    for (const compiler_profile *profile : known)
-        if (line && !found && strstr(line, profile->version_mark)) found = profile;
+    for (std::size_t i = 0; i < known_compiler_count; ++i)
+        if (line && !found && strstr(line, known_compilers[i]->version_mark)) found = known_compilers[i];
     free(line);
-    if (!found)
-        fprintf(stderr,
-                "murex-fc: %s is a compiler murex-fc does not know: neither its name nor its --version says "
-                "gfortran or flang\n",
+    if (!found) {
+        fprintf(stderr, "murex-fc: %s is a compiler murex-fc does not know: neither its name nor its --version says ",
                 name);
+        write_compiler_names(stderr);
+        fputc('\n', stderr);
+    }
     return found;
 }
 

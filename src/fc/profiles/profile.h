@@ -8,6 +8,7 @@
 #define MUREX_FC_PROFILE_H
 
 #include <cstddef>
+#include <cstdio>
 
 #include "../../common/option_match.h"
 #include "../../expand/expand.h"
@@ -141,6 +142,13 @@ found_option<compiler_option> find_compiler_option(const compiler_profile &profi
 extern const compiler_profile gfortran_profile;
 // src/fc/profiles/flang.cc
 extern const compiler_profile flang_profile;
+// src/fc/profiles/known.cc
+extern const compiler_profile *const known_compilers[];
+extern const std::size_t known_compiler_count;
+// The known compilers' names, as a sentence lists them ("a, b or c").
+void write_compiler_names(FILE *out);
+// A line for each known compiler: its name and the suffixes it preprocesses.
+void write_compiler_suffixes(FILE *out);
 // src/fc/copies/gfortran_rules.cc: gfortran's find_rule_files, by its driver's -###.
 bool find_gfortran_rule_files(const char *compiler, char *const *argv, const char *private_path, const compiler_command &command,
                               rule_plan &plan);

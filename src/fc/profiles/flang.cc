@@ -77,7 +77,8 @@ constexpr named_language x_names[] = {
     {"f95-cpp-input", language::free_cpp},
 };
 
-constexpr const char *fixed_form_suffixes[] = {".f", ".for", ".fpp"};
+// As flang's frontend reads a name under -x: .ftn is free form there.
+constexpr const char *fixed_form_suffixes[] = {".fpp", ".ff"};
 
 char *rule_file(const char *source, const char *output, const char *rule_path)
 {

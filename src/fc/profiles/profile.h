@@ -80,9 +80,10 @@ struct compiler_profile {
     std::size_t suffix_count;
     const named_language *x_names;   // by the name -x gives
     std::size_t x_name_count;
-    // The compiler proper reads these suffixes, in any case, in fixed form,
-    // and every other name (standard input too) in free form, unless the
-    // driver's language or a form option says otherwise.
+    // Beyond the suffixes every compiler reads in one form
+    // (common/source_form.h), the compiler proper reads these, in any case,
+    // in fixed form, and every other name (standard input too) in free form,
+    // unless the driver's language or a form option says otherwise.
     const char *const *fixed_form_suffixes;
     std::size_t fixed_form_suffix_count;
     const char *stdin_name;      // what the compiler calls standard input in its markers

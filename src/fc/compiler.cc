@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "../common/child.h"
+#include "../common/child_output.h"
 #include "../common/descriptor_io.h"
 #include "../common/growing_text.h"
 #include "fc.h"
@@ -89,22 +90,10 @@ void exec_compiler(const char *path, char **argv) { execv(path, argv); }
 
 char *ask_compiler(const char *compiler, const char *option)
 {
-    int answer[2];
-    if (pipe2(answer, O_CLOEXEC) != 0) return nullptr;
-    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    child_plan plan;
-    plan.stdout_fd = answer[1];
-    plan.stderr_fd = quiet;
     char *argv[] = {const_cast<char *>(compiler), const_cast<char *>(option), nullptr};
-    pid_t pid = start_child(compiler, argv, plan);
-    close(answer[1]);
-    if (quiet >= 0) close(quiet);
     growing_text text;
-    char block[4096];
-    for (ssize_t n; pid > 0 && (n = read_some(answer[0], block, sizeof block)) > 0;) text.add(block, n);
-    close(answer[0]);
     int status;
-    if (pid < 0 || !wait_child(pid, status) || !succeeded(status)) return nullptr;
+    if (!read_child_output(compiler, argv, output_plan{}, text, status) || !succeeded(status)) return nullptr;
     char *line = text.release();
     if (line) line[strcspn(line, "\n")] = '\0';
     return line;

@@ -13,6 +13,7 @@
 #include "../common/child_output.h"
 #include "../common/descriptor_io.h"
 #include "../common/growing_text.h"
+#include "../common/paths.h"
 #include "fc.h"
 
 namespace {
@@ -48,20 +49,14 @@ char *search_path(const char *name, bool skip_murex_fc)
 {
     const char *path = getenv("PATH");
     if (!path) path = "/usr/local/bin:/usr/bin:/bin";
-    std::size_t name_length = strlen(name);
     for (const char *dir = path;; ++dir) {
         const char *end = strchrnul(dir, ':');
         std::size_t dir_length = end - dir;
-        auto *candidate = static_cast<char *>(malloc(dir_length + 1 + name_length + 1));
-        if (!candidate) return nullptr;
         // An empty entry is the working directory, as for a shell.
-        if (dir_length) {
-            memcpy(candidate, dir, dir_length);
-            candidate[dir_length] = '/';
-            memcpy(candidate + dir_length + 1, name, name_length + 1);
-        } else {
-            memcpy(candidate, name, name_length + 1);
-        }
+        char *entry = copy_of(dir, dir_length);
+        char *candidate = !entry ? nullptr : dir_length ? join_path(entry, name) : strdup(name);
+        free(entry);
+        if (!candidate) return nullptr;
         if (access(candidate, X_OK) == 0 && !(skip_murex_fc && is_murex_fc(candidate))) return candidate;
         free(candidate);
         if (!*end) break;

@@ -196,9 +196,6 @@ char *write_response_file(const char *folder, char *const *argv);
 // when it is none murex-fc knows or could not be asked.
 const compiler_profile *profile_by_name(const char *name, const char *path);
 const compiler_profile *ask_profile(const char *name, const char *path);
-// A flang whose messages no line marker steers (16 and older, by its name or
-// its folder llvm-NN): its commands pass through unchanged.
-bool is_markerless_flang(const char *name, const char *path);
 
 // src/fc/translate/bound.cc, for what the copies' rules bind: binds file
 // over path, seen in this process's namespace only. False with errno.

@@ -529,7 +529,7 @@ bool read_arguments_by_profile(const char *name, const char *compiler, int count
                                compiler_command &command, const compiler_profile *&profile)
 {
     profile = profile_by_name(name, compiler);
-    if (profile == &flang_profile && is_markerless_flang(name, compiler)) {
+    if (profile && profile->honours_no_marker && profile->honours_no_marker(name, compiler)) {
         profile = nullptr;  // untouched
         return true;
     }

@@ -228,4 +228,5 @@ const compiler_profile gfortran_profile = {
     find_gfortran_rule_files,
     true,
     language::other,
+    nullptr,
 };

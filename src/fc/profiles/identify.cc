@@ -49,27 +49,3 @@ const compiler_profile *ask_profile(const char *name, const char *path)
     }
     return found;
 }
-
-namespace {
-
-// NN of a name that ends in -NN, or of a folder llvm-NN in the path; 0 when
-// neither says.
-int version_in(const char *path)
-{
-    const char *dash = strrchr(base_name(path), '-');
-    if (dash && dash[1] >= '0' && dash[1] <= '9') return atoi(dash + 1);
-    const char *llvm = strstr(path, "/llvm-");
-    return llvm ? atoi(llvm + 6) : 0;
-}
-
-}  // namespace
-
-// flang 16 honours no line marker: its messages would name the copy at the
-// copy's lines. It gives INCLUDEd files their macros itself.
-bool is_markerless_flang(const char *name, const char *path)
-{
-    int version = version_in(name);
-    char real[PATH_MAX];
-    if (!version && realpath(path, real)) version = version_in(real);
-    return version > 0 && version <= 16;
-}

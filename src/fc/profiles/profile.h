@@ -131,6 +131,10 @@ struct compiler_profile {
     // What the driver takes standard input ("-") for without -x: Fortran
     // (flang), or nothing it compiles (gfortran).
     language standard_input;
+    // Whether the compiler the user named name, at path, is a version that
+    // honours no line marker, whose commands pass through unchanged. Null
+    // where every version honours them.
+    bool (*honours_no_marker)(const char *name, const char *path);
 };
 
 // src/fc/arguments.cc

@@ -423,6 +423,12 @@ TEST(fc_flang, the_compiler_is_known_by_its_name_or_its_version)
                 run({built("MUREX_FC_BIN"), "mywrapper", "-DVALUE=7", "-x", "f95-cpp-input", "-", "-o", "s"}, from_stdin);
             EXPECT_EQ(piped.status, 0) << piped.err;
             EXPECT_EQ(run({box.work() + "/s"}, options).out, "7\n");
+            // Without -x, standard input is Fortran to flang alone.
+            from_stdin.input = "program t\n  include 'v.inc'\n  print '(I0)', v\nend program t\n";
+            piped = run({built("MUREX_FC_BIN"), "mywrapper", "-DVALUE=8", "-cpp", "-c", "-", "-o", "t.o"}, from_stdin);
+            EXPECT_EQ(piped.status, 0) << piped.err;
+            ASSERT_EQ(run({links + "/mywrapper", "t.o", "-o", "t"}, options).status, 0);
+            EXPECT_EQ(run({box.work() + "/t"}, options).out, "8\n");
         }
     }
     sandbox box(preprocessor::none);

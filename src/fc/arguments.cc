@@ -288,6 +288,13 @@ found_option<compiler_option> find_compiler_option(const compiler_profile &profi
     return {};
 }
 
+bool names_standard_input(const compiler_command &command)
+{
+    for (int k = 0; k < command.inputs; ++k)
+        if (strcmp(command.args[command.input_words[k]], "-") == 0) return true;
+    return false;
+}
+
 bool read_arguments(const compiler_profile &profile, int count, char **argv, compiler_command &command)
 {
     command.profile = &profile;

@@ -101,6 +101,8 @@ struct compiler_command {
 // compiler's profile. False when memory runs out; a response file that
 // cannot be read stays a word, as it does for the driver.
 bool read_arguments(const compiler_profile &profile, int count, char **argv, compiler_command &command);
+// Whether "-" stands among the command's inputs, a source or not.
+bool names_standard_input(const compiler_command &command);
 
 // src/fc/copies/scratch.cc
 // Makes the private directory the copies go into. False, with a message.

@@ -523,8 +523,9 @@ bool overwrites_source(const compiler_command &command)
 
 // The command read by the compiler's profile, and its include search. A
 // compiler whose name does not say which it is is asked only when, read as
-// gfortran reads it, the command has a source to expand; profile stays null
-// when it has none, and for a flang that honours no marker. False, reported.
+// gfortran reads it, the command has a source to expand or reads standard
+// input; profile stays null when it has none, and for a flang that honours
+// no marker. False, reported.
 bool read_arguments_by_profile(const char *name, const char *compiler, int count, char **args,
                                compiler_command &command, const compiler_profile *&profile)
 {
@@ -538,7 +539,9 @@ bool read_arguments_by_profile(const char *name, const char *compiler, int count
         return false;
     }
     if (!profile) {
-        if (command.source_count == 0 || command.print_only) return true;
+        // Standard input without -x is nothing gfortran compiles, but
+        // Fortran to flang.
+        if ((command.source_count == 0 && !names_standard_input(command)) || command.print_only) return true;
         if (!(profile = ask_profile(name, compiler))) return false;
         if (profile != &gfortran_profile) {
             // The first reading is held, as everything the run refers to,

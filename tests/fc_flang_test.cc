@@ -390,7 +390,8 @@ TEST(fc_flang, preprocessed_text_has_gnu_markers_naming_the_files)
 
 // By name (a link murex-flang-22 too), else by --version: a wrapper of
 // another name is asked; a compiler murex-fc does not know is refused by
-// name, and only when there is a source to expand.
+// name, and only when there is a source to expand. Asked, a compiler never
+// reads murex-fc's standard input, which may hold the source.
 TEST(fc_flang, the_compiler_is_known_by_its_name_or_its_version)
 {
     FOR_EACH_FLANG(flang)
@@ -402,7 +403,8 @@ TEST(fc_flang, the_compiler_is_known_by_its_name_or_its_version)
         std::string links = box.root() + "/links";
         fs::create_directories(links);
         fs::create_symlink(built("MUREX_FC_BIN"), links + "/murex-" + flang);
-        box.write(links + "/mywrapper", "#!/bin/sh\nexec " + flang + " \"$@\"\n");
+        box.write(links + "/mywrapper",
+                  "#!/bin/sh\n[ \"$1\" = --version ] && cat >/dev/null\nexec " + flang + " \"$@\"\n");
         fs::permissions(links + "/mywrapper", fs::perms::owner_all);
         run_options options = in_work(box);
         options.env.push_back("PATH=" + links + ":" + getenv("PATH"));
@@ -412,6 +414,22 @@ TEST(fc_flang, the_compiler_is_known_by_its_name_or_its_version)
         result asked = run({built("MUREX_FC_BIN"), "mywrapper", "-DVALUE=6", "p.F90", "-o", "q"}, options);
         EXPECT_EQ(asked.status, 0) << asked.err;
         EXPECT_EQ(run({box.work() + "/q"}, options).out, "6\n");
+        // flang 19 gives no macro to a file included from standard input
+        // under -x f95-cpp-input, through murex-fc or not.
+        if (flang == "flang-22") {
+            run_options from_stdin = options;
+            from_stdin.input = "program s\n  include 'v.inc'\n  print '(I0)', v\nend program s\n";
+            result piped =
+                run({built("MUREX_FC_BIN"), "mywrapper", "-DVALUE=7", "-x", "f95-cpp-input", "-", "-o", "s"}, from_stdin);
+            EXPECT_EQ(piped.status, 0) << piped.err;
+            EXPECT_EQ(run({box.work() + "/s"}, options).out, "7\n");
+            // Without -x, standard input is Fortran to flang alone.
+            from_stdin.input = "program t\n  include 'v.inc'\n  print '(I0)', v\nend program t\n";
+            piped = run({built("MUREX_FC_BIN"), "mywrapper", "-DVALUE=8", "-cpp", "-c", "-", "-o", "t.o"}, from_stdin);
+            EXPECT_EQ(piped.status, 0) << piped.err;
+            ASSERT_EQ(run({links + "/mywrapper", "t.o", "-o", "t"}, options).status, 0);
+            EXPECT_EQ(run({box.work() + "/t"}, options).out, "8\n");
+        }
     }
     sandbox box(preprocessor::none);
     box.write("p.F90", "program p\nend program p\n");

@@ -308,6 +308,13 @@ TEST(fc, messages_name_the_sources_and_the_status_is_the_compilers)
     result usage = run({built("MUREX_FC_BIN")}, in_work(box));
     EXPECT_EQ(usage.status, 1);
     EXPECT_TRUE(contains(usage.err, "Usage: murex-fc COMPILER")) << usage.err;
+    // The help's compilers and suffixes come from the profiles: gfortran
+    // preprocesses .FTN, flang does not.
+    result help = run({built("MUREX_FC_BIN"), "--help"}, in_work(box));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "\ngfortran or flang. Each")) << help.out;
+    EXPECT_TRUE(contains(help.out, "\n  gfortran  .F .FOR .FTN .fpp .FPP .F90 .F95 .F03 .F08\n")) << help.out;
+    EXPECT_TRUE(contains(help.out, "\n  flang     .F .FOR .fpp .FPP .F90 .F95 .F03 .F08\n")) << help.out;
     EXPECT_TRUE(scratch_empty(box));
 }
 
@@ -963,25 +970,28 @@ TEST(fc, a_signal_ends_the_compiler_and_leaves_no_copy_behind)
         SCOPED_TRACE("signal " + std::to_string(r.signal));
         sandbox box(preprocessor::none);
         box.write("p.F90", "program p\nend program p\n");
-        // A compiler that takes its time: the signal must reach it. Named
-        // so, it is read as gfortran and never asked what it is.
-        box.write(box.root() + "/gfortran-slow", "#!/bin/sh\nexec sleep 30\n");
+        // A compiler that would not end by itself: only the signal passed
+        // on ends it. It says its pid once it runs. Named so, it is read as
+        // gfortran and never asked what it is.
+        box.write(box.root() + "/gfortran-slow",
+                  "#!/bin/sh\necho $$ > started.part && mv started.part started\nexec sleep 1000\n");
         fs::permissions(box.root() + "/gfortran-slow", fs::perms::owner_all);
         run_options options = in_work(box);
-        std::string dir = scratch(box);
+        const std::string started = box.work() + "/started";
         int signal = r.signal;
-        options.while_running = [dir, signal](pid_t pid) {
-            for (int i = 0; i < 500 && fs::is_empty(dir); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        options.while_running = [started, signal](pid_t pid) {
+            while (!fs::exists(started) && !has_ended(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             kill(pid, signal);
+            end_if_endless(pid);
         };
-        auto start = std::chrono::steady_clock::now();
         std::vector<std::string> argv = with({built("MUREX_FC_BIN"), box.root() + "/gfortran-slow"}, r.args);
         argv.push_back("p.F90");
         result got = run(argv, options);
         EXPECT_EQ(got.signal, r.signal);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        // murex-fc ended only once the compiler had.
+        pid_t compiler = std::stoi(read_file(started));
+        EXPECT_NE(kill(compiler, 0), 0);
+        if (kill(compiler, 0) == 0) kill(compiler, SIGKILL);
         EXPECT_TRUE(scratch_empty(box));
     }
 }

@@ -103,6 +103,34 @@ TEST(fc_translation, include_statements_and_comments_read_as_murex_reads_them)
         }
 }
 
+// Under -x, the form is the compiler's by the name alone, each compiler its
+// own way. A fixed-form comment with /* is blanked, else the preprocessor
+// would swallow the code after it; a free-form statement that begins with
+// C stays.
+TEST(fc_translation, a_sources_form_by_its_suffix_is_the_compilers)
+{
+    struct row {
+        const char *suffix;
+        bool gfortran_fixed, flang_fixed;
+    };
+    const std::vector<row> rows = {
+        {"for", true, true}, {"ftn", true, false}, {"fpp", false, true}, {"ff", false, true}, {"zz", false, false},
+    };
+    const std::string fixed = "      PROGRAM P\nC  a comment with /* in it\n      PRINT *, 'one'\nC  and */ here\n"
+                              "      END\n";
+    const std::string free = "      PROGRAM P\n      INTEGER C\n      C = 1\nC = 2\n      PRINT *, C\n      END\n";
+    for (const std::string &compiler : fortran_compilers())
+        for (const row &r : rows) {
+            SCOPED_TRACE(compiler + ": p." + r.suffix);
+            const bool is_fixed = contains(compiler, "flang") ? r.flang_fixed : r.gfortran_fixed;
+            const std::string name = std::string("p.") + r.suffix;
+            const files tree = {{name, is_fixed ? fixed : free}};
+            const std::vector<std::string> args = {"-x", "f95-cpp-input", name};
+            std::string got = build_and_run(compiler, tree, args, true);
+            EXPECT_TRUE(contains(got, is_fixed ? "one\n" : "2\n")) << got;
+        }
+}
+
 // A nested INCLUDE whose name stands in two folders: gfortran takes the
 // main source's folder, flang the includer's. The #include written for it
 // must lead the compiler's own #include search, which begins in the

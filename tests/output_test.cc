@@ -159,17 +159,25 @@ TEST(output, the_file_size_limit_keeps_the_previous_files)
     }
 }
 
-// A child the process had before it became murex is not waited for.
+// A child the process had before it became murex is not waited for: murex
+// ends while it still runs, blocked until the gate opens. A murex that
+// waited would never end.
 TEST(output, children_murex_did_not_start_are_not_waited_for)
 {
     sandbox box(preprocessor::real);
     box.write("p.F", "      X = 1\n");
+    const std::string gate = box.work() + "/gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
     run_options options;
     options.cwd = box.work();
-    result r = run({"/bin/sh", "-c", "(sleep 3; exit 3) >/dev/null 2>&1 & exec \"$0\" -P p.F out.f", box.murex()},
+    result r = run({"/bin/sh", "-c", "cat gate >/dev/null 2>&1 & echo $! > child; exec \"$0\" -P p.F out.f",
+                    box.murex()},
                    options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(box.work() + "/out.f"), "      X = 1\n");
+    pid_t child = std::stoi(read_file(box.work() + "/child"));
+    EXPECT_EQ(kill(child, 0), 0);  // still running
+    close(open(gate.c_str(), O_WRONLY | O_CLOEXEC));
 }
 
 // Names up to the file system's limit: the temporary file's name is cut to fit.

@@ -18,6 +18,7 @@
 #include "../common/options.h"
 #include "../common/paths.h"
 #include "../common/replace_file.h"
+#include "../common/source_form.h"
 #include "../expand/expand.h"
 #include "depend.h"
 #include "pipeline.h"
@@ -71,16 +72,6 @@ bool open_standard_descriptors()
     for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) return false;
     return true;
-}
-
-// Free form for the suffixes gfortran reads as free form.
-bool has_free_form_suffix(const char *name)
-{
-    const char *dot = suffix_of(name);
-    static const char *const suffixes[] = {".f90", ".f95", ".f03", ".f08", ".F90", ".F95", ".F03", ".F08"};
-    for (const char *suffix : suffixes)
-        if (strcmp(dot, suffix) == 0) return true;
-    return false;
 }
 
 // What the first scan learns; the settings go straight into the expansion.
@@ -365,7 +356,8 @@ const char *input_of(const command_line &command)
 // The source, and the settings its name decides. Null, reported.
 source_stream *open_input(const char *input, const command_line &command, expansion &how)
 {
-    how.free_form = command.form_option >= 0 ? command.form_option == 1 : has_free_form_suffix(input);
+    // An unknown suffix is fixed form, as FORTRAN sources were named.
+    how.free_form = command.form_option >= 0 ? command.form_option == 1 : form_by_suffix(input) == suffix_form::free;
     how.current_file_name = input;
     // At a terminal, murex waiting for its source would look like a hang.
     if (!input[0] && isatty(0)) fputs("murex: reading FORTRAN from standard input (end it with Ctrl-D)\n", stderr);

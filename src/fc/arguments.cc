@@ -12,6 +12,7 @@
 
 #include "../common/driver_words.h"
 #include "../common/paths.h"
+#include "../common/source_form.h"
 #include "fc.h"
 
 namespace {
@@ -28,7 +29,9 @@ bool is_free_form(const compiler_profile &profile, const char *name, language la
 {
     if (form_option >= 0) return form_option == 1;
     if (lang == language::fixed || lang == language::fixed_cpp) return false;
-    const char *suffix = strcmp(name, "-") == 0 ? "" : suffix_of(name);
+    if (strcmp(name, "-") == 0) return true;
+    if (suffix_form form = form_by_suffix(name); form != suffix_form::unknown) return form == suffix_form::free;
+    const char *suffix = suffix_of(name);
     for (std::size_t i = 0; i < profile.fixed_form_suffix_count; ++i)
         if (strcasecmp(suffix, profile.fixed_form_suffixes[i]) == 0) return false;
     return true;
@@ -283,6 +286,13 @@ found_option<compiler_option> find_compiler_option(const compiler_profile &profi
     option_match match;
     if (find_driver_word_option(word, next, match)) return {&driver_word, match};
     return {};
+}
+
+bool names_standard_input(const compiler_command &command)
+{
+    for (int k = 0; k < command.inputs; ++k)
+        if (strcmp(command.args[command.input_words[k]], "-") == 0) return true;
+    return false;
 }
 
 bool read_arguments(const compiler_profile &profile, int count, char **argv, compiler_command &command)

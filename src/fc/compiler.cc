@@ -10,8 +10,10 @@
 #include <cstring>
 
 #include "../common/child.h"
+#include "../common/child_output.h"
 #include "../common/descriptor_io.h"
 #include "../common/growing_text.h"
+#include "../common/paths.h"
 #include "fc.h"
 
 namespace {
@@ -47,20 +49,14 @@ char *search_path(const char *name, bool skip_murex_fc)
 {
     const char *path = getenv("PATH");
     if (!path) path = "/usr/local/bin:/usr/bin:/bin";
-    std::size_t name_length = strlen(name);
     for (const char *dir = path;; ++dir) {
         const char *end = strchrnul(dir, ':');
         std::size_t dir_length = end - dir;
-        auto *candidate = static_cast<char *>(malloc(dir_length + 1 + name_length + 1));
-        if (!candidate) return nullptr;
         // An empty entry is the working directory, as for a shell.
-        if (dir_length) {
-            memcpy(candidate, dir, dir_length);
-            candidate[dir_length] = '/';
-            memcpy(candidate + dir_length + 1, name, name_length + 1);
-        } else {
-            memcpy(candidate, name, name_length + 1);
-        }
+        char *entry = copy_of(dir, dir_length);
+        char *candidate = !entry ? nullptr : dir_length ? join_path(entry, name) : strdup(name);
+        free(entry);
+        if (!candidate) return nullptr;
         if (access(candidate, X_OK) == 0 && !(skip_murex_fc && is_murex_fc(candidate))) return candidate;
         free(candidate);
         if (!*end) break;
@@ -89,22 +85,10 @@ void exec_compiler(const char *path, char **argv) { execv(path, argv); }
 
 char *ask_compiler(const char *compiler, const char *option)
 {
-    int answer[2];
-    if (pipe2(answer, O_CLOEXEC) != 0) return nullptr;
-    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    child_plan plan;
-    plan.stdout_fd = answer[1];
-    plan.stderr_fd = quiet;
     char *argv[] = {const_cast<char *>(compiler), const_cast<char *>(option), nullptr};
-    pid_t pid = start_child(compiler, argv, plan);
-    close(answer[1]);
-    if (quiet >= 0) close(quiet);
     growing_text text;
-    char block[4096];
-    for (ssize_t n; pid > 0 && (n = read_some(answer[0], block, sizeof block)) > 0;) text.add(block, n);
-    close(answer[0]);
     int status;
-    if (pid < 0 || !wait_child(pid, status) || !succeeded(status)) return nullptr;
+    if (!read_child_output(compiler, argv, output_plan{}, text, status) || !succeeded(status)) return nullptr;
     char *line = text.release();
     if (line) line[strcspn(line, "\n")] = '\0';
     return line;

@@ -11,7 +11,7 @@
 
 #include "../common/growing_text.h"
 #include "../expand/expand.h"
-#include "profile.h"
+#include "profiles/profile.h"
 
 // A source that the compiler would preprocess.
 struct fc_source {
@@ -101,6 +101,8 @@ struct compiler_command {
 // compiler's profile. False when memory runs out; a response file that
 // cannot be read stays a word, as it does for the driver.
 bool read_arguments(const compiler_profile &profile, int count, char **argv, compiler_command &command);
+// Whether "-" stands among the command's inputs, a source or not.
+bool names_standard_input(const compiler_command &command);
 
 // src/fc/copies/scratch.cc
 // Makes the private directory the copies go into. False, with a message.
@@ -190,15 +192,12 @@ char *ask_compiler(const char *compiler, const char *option);
 // the driver reads one. Its path, or null with errno.
 char *write_response_file(const char *folder, char *const *argv);
 
-// src/fc/identify.cc
+// src/fc/profiles/identify.cc
 // The profile of the compiler at path, which the user named name: by its
 // name, or else by the first line of its --version. Null, with a message,
 // when it is none murex-fc knows or could not be asked.
 const compiler_profile *profile_by_name(const char *name, const char *path);
 const compiler_profile *ask_profile(const char *name, const char *path);
-// A flang whose messages no line marker steers (16 and older, by its name or
-// its folder llvm-NN): its commands pass through unchanged.
-bool is_markerless_flang(const char *name, const char *path);
 
 // src/fc/translate/bound.cc, for what the copies' rules bind: binds file
 // over path, seen in this process's namespace only. False with errno.
@@ -290,7 +289,7 @@ bool add_source_rule(growing_text &out, const char *const *targets, std::size_t 
 // Quotes name for make, as GNU cpp does.
 void add_make_quoted(growing_text &out, const char *name);
 
-// src/fc/flang.cc
+// src/fc/profiles/flang.cc
 // Copies flang's -E text, whose markers read #line "file" N, with GNU's
 // # N "file" in their place, which build tools read. False, with a message.
 bool copy_preprocessed_gnu_markers(int in, int out, const char *out_name, const compiler_command &command);

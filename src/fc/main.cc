@@ -27,21 +27,28 @@
 namespace {
 
 const char usage[] = "Usage: murex-fc COMPILER [ARGUMENTS...], or murex-COMPILER [ARGUMENTS...]\n";
-const char help[] =
-    "Usage: murex-fc COMPILER [ARGUMENTS...]\n"
-    "       murex-COMPILER [ARGUMENTS...]   (a link to murex-fc, e.g. murex-gfortran)\n"
-    "       COMPILER [ARGUMENTS...]         (a link to murex-fc named like the compiler)\n"
-    "Runs the Fortran compiler as given, except that every source it would\n"
-    "preprocess (.F .FOR .FTN .FPP .fpp .F90 .F95 .F03 .F08, any Fortran source\n"
-    "under -cpp or -x f77-cpp-input/f95-cpp-input, none under -nocpp or\n"
-    "-fpreprocessed) first has its include files expanded by murex, so that the\n"
-    "compiler's own preprocessing sees macros and #ifdef inside them. Output,\n"
-    "messages, debug info and dependency rules name the original files.\n"
-    "COMPILER is a path or a name looked for along PATH: gfortran or flang (by\n"
-    "its name, else by its --version; an MPI wrapper by the compiler it runs),\n"
-    "each read by its own rules (flang: .F .FOR .fpp .FPP .F90 .F95 .F03 .F08).\n"
-    "A link's compiler is the first program of its name along PATH that is not\n"
-    "murex-fc.\n";
+// The help, around the list of known compilers.
+void write_help(FILE *out)
+{
+    fputs("Usage: murex-fc COMPILER [ARGUMENTS...]\n"
+          "       murex-COMPILER [ARGUMENTS...]   (a link to murex-fc, e.g. murex-gfortran)\n"
+          "       COMPILER [ARGUMENTS...]         (a link to murex-fc named like the compiler)\n"
+          "Runs the Fortran compiler as given, except that every source it would\n"
+          "preprocess (by the suffixes below, any Fortran source under -cpp or\n"
+          "-x f77-cpp-input/f95-cpp-input, none under -nocpp or -fpreprocessed) first\n"
+          "has its include files expanded by murex, so that the compiler's own\n"
+          "preprocessing sees macros and #ifdef inside them. Output, messages, debug\n"
+          "info and dependency rules name the original files.\n"
+          "COMPILER is a path or a name looked for along PATH, known by its name,\n"
+          "else by its --version (an MPI wrapper by the compiler it runs):\n",
+          out);
+    write_compiler_names(out);
+    fputs(". Each is read by its own rules, and preprocesses these suffixes:\n", out);
+    write_compiler_suffixes(out);
+    fputs("A link's compiler is the first program of its name along PATH that is not\n"
+          "murex-fc.\n",
+          out);
+}
 
 // The profile's prefix map OLD=NEW for a copy: the compiler's name for it
 // ends in the source's name as written, and the part before (copy_root)
@@ -516,13 +523,14 @@ bool overwrites_source(const compiler_command &command)
 
 // The command read by the compiler's profile, and its include search. A
 // compiler whose name does not say which it is is asked only when, read as
-// gfortran reads it, the command has a source to expand; profile stays null
-// when it has none, and for a flang that honours no marker. False, reported.
+// gfortran reads it, the command has a source to expand or reads standard
+// input; profile stays null when it has none, and for a flang that honours
+// no marker. False, reported.
 bool read_arguments_by_profile(const char *name, const char *compiler, int count, char **args,
                                compiler_command &command, const compiler_profile *&profile)
 {
     profile = profile_by_name(name, compiler);
-    if (profile == &flang_profile && is_markerless_flang(name, compiler)) {
+    if (profile && profile->honours_no_marker && profile->honours_no_marker(name, compiler)) {
         profile = nullptr;  // untouched
         return true;
     }
@@ -531,7 +539,9 @@ bool read_arguments_by_profile(const char *name, const char *compiler, int count
         return false;
     }
     if (!profile) {
-        if (command.source_count == 0 || command.print_only) return true;
+        // Standard input without -x is nothing gfortran compiles, but
+        // Fortran to flang.
+        if ((command.source_count == 0 && !names_standard_input(command)) || command.print_only) return true;
         if (!(profile = ask_profile(name, compiler))) return false;
         if (profile != &gfortran_profile) {
             // The first reading is held, as everything the run refers to,
@@ -561,7 +571,7 @@ int main(int argc, char **argv)
     int first = 0;  // the first of the compiler's arguments
     switch (read_invocation(argc, argv, compiler_name, first)) {
     case invocation::usage: fputs(usage, stderr); return 1;
-    case invocation::help: fputs(help, stdout); return 0;
+    case invocation::help: write_help(stdout); return 0;
     case invocation::version: printf("murex-fc %s\n", MUREX_VERSION); return 0;
     case invocation::compile: break;
     }

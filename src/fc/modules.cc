@@ -20,6 +20,7 @@
 #include <initializer_list>
 
 #include "../common/child.h"
+#include "../common/child_output.h"
 #include "../common/descriptor_io.h"
 #include "fc.h"
 
@@ -506,23 +507,11 @@ bool preprocess_by_compiler(const char *compiler, const fc_source &source, const
     }
     argv[n++] = const_cast<char *>("-E");
     argv[n] = nullptr;
-    int pipe_fds[2];
-    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);  // its messages are the compile's
-    bool ok = quiet >= 0 && pipe2(pipe_fds, O_CLOEXEC) == 0;
-    pid_t pid = -1;
-    if (ok) {
-        child_plan plan;
-        plan.stdout_fd = pipe_fds[1];
-        plan.stderr_fd = quiet;
-        if (source.input_fd >= 0 && lseek(source.input_fd, 0, SEEK_SET) == 0) plan.stdin_fd = source.input_fd;
-        pid = start_child(compiler, argv, plan);
-        close(pipe_fds[1]);
-        ok = pid >= 0 && read_to_end(pipe_fds[0], text);
-        close(pipe_fds[0]);
-    }
-    if (quiet >= 0) close(quiet);
-    int status = 1 << 8;
-    if (pid >= 0) ok = wait_child(pid, status) && succeeded(status) && ok;
+    // Its messages are the compile's, and go nowhere here.
+    output_plan plan;
+    if (source.input_fd >= 0 && lseek(source.input_fd, 0, SEEK_SET) == 0) plan.stdin_fd = source.input_fd;
+    int status;
+    bool ok = read_child_output(compiler, argv, plan, text, status) && succeeded(status);
     free(argv);
     return ok;
 }

@@ -2,15 +2,13 @@
 // run with -### prints the command line of each compiler proper, whose -MD,
 // -MMD and -MF words say where its rule goes. The gfortran profile's
 // find_rule_files; main.cc calls it through the profile.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "../../common/child.h"
-#include "../../common/descriptor_io.h"
+#include "../../common/child_output.h"
 #include "../../common/growing_text.h"
 #include "../fc.h"
 
@@ -34,26 +32,11 @@ bool ask_driver(const char *compiler, char *const *argv, const char *private_pat
     asking[n++] = const_cast<char *>(private_path);
     asking[n++] = const_cast<char *>("-###");
     asking[n] = nullptr;
-    int fds[2];
-    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    bool ok = false;
-    if (null_fd >= 0 && pipe2(fds, O_CLOEXEC) == 0) {
-        child_plan plan;
-        plan.stdin_fd = null_fd;
-        plan.stdout_fd = null_fd;
-        plan.stderr_fd = fds[1];
-        pid_t pid = start_child(compiler, asking, plan);
-        close(fds[1]);
-        if (pid >= 0) {
-            char block[1 << 14];
-            ssize_t got;
-            while ((got = read_some(fds[0], block, sizeof block)) > 0) printed.add(block, got);
-            int status;
-            ok = wait_child(pid, status) && got == 0 && !printed.failed;
-        }
-        close(fds[0]);
-    }
-    if (null_fd >= 0) close(null_fd);
+    // Its exit status is the command's: the compile reports what fails.
+    output_plan plan;
+    plan.stream = 2;
+    int status;
+    bool ok = read_child_output(compiler, asking, plan, printed, status);
     free(asking);
     return ok;
 }

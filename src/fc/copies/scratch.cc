@@ -425,10 +425,12 @@ run_folder *make_locked_folder(int i, int &lock)
         if (made) {
             folder->dev = st.st_dev;
             folder->ino = st.st_ino;
-            char dir[PATH_MAX];
-            snprintf(dir, sizeof dir, "%s/%s", places.at[i].dir, places.at[i].users_name);
-            folder->path = places.at[i].users_own ? join_path(places.at[i].dir, folder->name)
-                                                  : join_path(dir, folder->name);
+            const scratch_place &at = places.at[i];
+            char *users_path = at.users_own ? nullptr : join_path(at.dir, at.users_name);
+            folder->path = at.users_own ? join_path(at.dir, folder->name)
+                           : users_path ? join_path(users_path, folder->name)
+                                        : nullptr;
+            free(users_path);
             made = folder->path != nullptr;
             failed = ENOMEM;
             if (made) keep_lock_high(users, lock_path, lock);

@@ -102,16 +102,10 @@ char *include_spelling(walk &w, const char *name, const char *found, const struc
         if (!leads_there) spelling.clear();
     }
     free(folder);
-    if (!spelling.size) {
-        if (found[0] != '/') {
-            char cwd[PATH_MAX];
-            if (!getcwd(cwd, sizeof cwd)) return strdup(found);
-            spelling.add(cwd);
-            spelling.add('/');
-        }
-        spelling.add(found);
-    }
-    return spelling.release();
+    if (spelling.size) return spelling.release();
+    free(spelling.release());
+    char cwd[PATH_MAX];
+    return found[0] == '/' || !getcwd(cwd, sizeof cwd) ? strdup(found) : join_path(cwd, found);
 }
 
 bool translate_file(walk &w, source_stream *in, const char *path, const char *shown_as = nullptr);

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/descriptor_io.h"
-#include "../common/paths.h"
-#include "fc.h"
+#include "../../common/descriptor_io.h"
+#include "../../common/paths.h"
+#include "../fc.h"
 #include "profile.h"
 
 namespace {
@@ -77,7 +78,8 @@ constexpr named_language x_names[] = {
     {"f95-cpp-input", language::free_cpp},
 };
 
-constexpr const char *fixed_form_suffixes[] = {".f", ".for", ".fpp"};
+// As flang's frontend reads a name under -x: .ftn is free form there.
+constexpr const char *fixed_form_suffixes[] = {".fpp", ".ff"};
 
 char *rule_file(const char *source, const char *output, const char *rule_path)
 {
@@ -147,6 +149,26 @@ bool add_every_expanded_file(int out, const compiler_command &command)
     return !tail.failed && write_all(out, tail.data, tail.size);
 }
 
+// NN of a name that ends in -NN, or of a folder llvm-NN in the path; 0 when
+// neither says.
+int version_in(const char *path)
+{
+    const char *dash = strrchr(base_name(path), '-');
+    if (dash && dash[1] >= '0' && dash[1] <= '9') return atoi(dash + 1);
+    const char *llvm = strstr(path, "/llvm-");
+    return llvm ? atoi(llvm + 6) : 0;
+}
+
+// flang 16 honours no line marker: its messages would name the copy at the
+// copy's lines. It gives INCLUDEd files their macros itself.
+bool honours_no_marker(const char *name, const char *path)
+{
+    int version = version_in(name);
+    char real[PATH_MAX];
+    if (!version && realpath(path, real)) version = version_in(real);
+    return version > 0 && version <= 16;
+}
+
 }  // namespace
 
 bool copy_preprocessed_gnu_markers(int in, int out, const char *out_name, const compiler_command &command)
@@ -180,4 +202,5 @@ const compiler_profile flang_profile = {
     nullptr,
     false,
     language::free,
+    honours_no_marker,
 };

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "../common/paths.h"
-#include "fc.h"
+#include "../../common/paths.h"
+#include "../fc.h"
 #include "profile.h"
 
 namespace {
@@ -95,7 +95,7 @@ constexpr named_language x_names[] = {
 
 // f951 reads these in fixed form, in any case; any other name in free form,
 // with a warning where the suffix is not one of its own.
-constexpr const char *fixed_form_suffixes[] = {".f", ".for", ".ftn"};
+constexpr const char *fixed_form_suffixes[] = {".ftn"};
 
 // What only the compiler knows, asked once and only when a search gets that
 // far: most includes are found in the folders the command line gives.
@@ -228,4 +228,5 @@ const compiler_profile gfortran_profile = {
     find_gfortran_rule_files,
     true,
     language::other,
+    nullptr,
 };

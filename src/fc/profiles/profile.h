@@ -8,9 +8,10 @@
 #define MUREX_FC_PROFILE_H
 
 #include <cstddef>
+#include <cstdio>
 
-#include "../common/option_match.h"
-#include "../expand/expand.h"
+#include "../../common/option_match.h"
+#include "../../expand/expand.h"
 
 // What an option of the compiler's means to murex-fc.
 enum class effect {
@@ -79,9 +80,10 @@ struct compiler_profile {
     std::size_t suffix_count;
     const named_language *x_names;   // by the name -x gives
     std::size_t x_name_count;
-    // The compiler proper reads these suffixes, in any case, in fixed form,
-    // and every other name (standard input too) in free form, unless the
-    // driver's language or a form option says otherwise.
+    // Beyond the suffixes every compiler reads in one form
+    // (common/source_form.h), the compiler proper reads these, in any case,
+    // in fixed form, and every other name (standard input too) in free form,
+    // unless the driver's language or a form option says otherwise.
     const char *const *fixed_form_suffixes;
     std::size_t fixed_form_suffix_count;
     const char *stdin_name;      // what the compiler calls standard input in its markers
@@ -129,6 +131,10 @@ struct compiler_profile {
     // What the driver takes standard input ("-") for without -x: Fortran
     // (flang), or nothing it compiles (gfortran).
     language standard_input;
+    // Whether the compiler the user named name, at path, is a version that
+    // honours no line marker, whose commands pass through unchanged. Null
+    // where every version honours them.
+    bool (*honours_no_marker)(const char *name, const char *path);
 };
 
 // src/fc/arguments.cc
@@ -137,10 +143,17 @@ struct compiler_profile {
 found_option<compiler_option> find_compiler_option(const compiler_profile &profile, const char *word,
                                                    const char *next);
 
-// src/fc/gfortran.cc
+// src/fc/profiles/gfortran.cc
 extern const compiler_profile gfortran_profile;
-// src/fc/flang.cc
+// src/fc/profiles/flang.cc
 extern const compiler_profile flang_profile;
+// src/fc/profiles/known.cc
+extern const compiler_profile *const known_compilers[];
+extern const std::size_t known_compiler_count;
+// The known compilers' names, as a sentence lists them ("a, b or c").
+void write_compiler_names(FILE *out);
+// A line for each known compiler: its name and the suffixes it preprocesses.
+void write_compiler_suffixes(FILE *out);
 // src/fc/copies/gfortran_rules.cc: gfortran's find_rule_files, by its driver's -###.
 bool find_gfortran_rule_files(const char *compiler, char *const *argv, const char *private_path, const compiler_command &command,
                               rule_plan &plan);

@@ -21,7 +21,7 @@ struct fc_source {
     const char *name = nullptr;  // as given; "-" is standard input
     bool free_form = false;
     bool read = false;  // murex-fc read it: one it cannot is left to the compiler
-    char *copy = nullptr;  // the expanded text, as the compiler names it; null for standard input
+    char *copy = nullptr;  // its translation's copy, as the compiler names it; null for standard input
     // The length of copy's part before the source's name as written, which
     // a prefix map takes away: the scratch directory, k/ and any "_/".
     std::size_t copy_root = 0;

@@ -2,9 +2,9 @@
 // it would preprocess is first translated line for line, each INCLUDE an
 // #include, so that its own preprocessor includes them all. Where
 // namespaces allow, the translations stand in their files' places and the
-// compiler runs on the user's command; elsewhere murex expands each source
-// into a private copy, and what the compiler writes about a copy names the
-// source.
+// compiler runs on the user's command; elsewhere they are copies in a
+// private folder, each naming its file, and what the compiler writes about
+// a copy names the file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -92,73 +92,6 @@ std::string read_text(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// ---- signals while murex-fc expands ----
-
-TEST(fc_edge, an_ending_signal_during_the_expansion_ends_it_at_once_and_leaves_nothing)
-{
-    if (!namespaces_can_be_refused()) GTEST_SKIP() << "cannot refuse mount namespaces to a run here";
-    signal(SIGPIPE, SIG_IGN);  // the slow writer's reader goes
-    enum class include { fifo_nobody_writes, fifo_slow_writer, dev_zero };
-    for (include kind : {include::fifo_nobody_writes, include::fifo_slow_writer, include::dev_zero})
-        for (int sig : ending_signals) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + ", " + strsignal(sig));
-            sandbox box(preprocessor::none);
-            std::string fifo = box.work() + "/in.inc";
-            // The comment needs a copy; the include, which no translation
-            // stands in for, is then read into it.
-            if (kind == include::dev_zero) {
-                box.write("p.F", "C\n      program p\n      include '/dev/zero'\n      end\n");
-            } else {
-                box.write("p.F", "C\n      program p\n      include 'in.inc'\n      end\n");
-                ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-            }
-            run_options options = in_work(box);
-            std::string dir = scratch(box);
-            bool reader_gone = false;
-            options.while_running = [&](pid_t pid) {
-                wait_for_copy(dir, kind == include::dev_zero);
-                if (kind != include::fifo_slow_writer) {
-                    std::this_thread::sleep_for(milliseconds(kind == include::dev_zero ? 0 : 20));
-                    kill(pid, sig);
-                    return;
-                }
-                // Once the signal is in, the reader goes: a later write
-                // finds none.
-                int out = open(fifo.c_str(), O_WRONLY);
-                for (int line = 0; line < 100 && !reader_gone; ++line) {
-                    reader_gone = write(out, "      x = 1\n", 12) < 0;
-                    if (line == 2) kill(pid, sig);
-                    std::this_thread::sleep_for(milliseconds(20));
-                }
-                close(out);
-            };
-            reader_gone = kind != include::fifo_slow_writer;
-            result r = run(fc_refused(gfortran(), {"-c", "p.F"}), options);
-            EXPECT_EQ(r.signal, sig) << r.err;
-            EXPECT_TRUE(reader_gone);
-            EXPECT_TRUE(fs::is_empty(dir));
-            EXPECT_FALSE(fs::exists(box.work() + "/p.o"));
-        }
-}
-
-// gfortran reads an include of a device to its end, which /dev/zero never
-// reaches. A translation leaves what is no regular file to the compiler; a
-// copy stops at a bound.
-TEST(fc_edge, an_endless_include_stops_with_a_message)
-{
-    if (!namespaces_can_be_refused()) GTEST_SKIP() << "cannot refuse mount namespaces to a run here";
-    for (const char *line : {"      include '/dev/zero'\n", "#include \"/dev/zero\"\n"}) {
-        SCOPED_TRACE(line);
-        sandbox box(preprocessor::none);
-        box.write("p.F", std::string("C\n      program p\n") + line + "      end\n");
-        result r = run(fc_refused(gfortran(), {"-c", "p.F"}), in_work(box));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "murex-fc: p.F: expanded past 256 MiB (an include that never ends?)\n");
-        EXPECT_TRUE(fs::is_empty(scratch(box)));
-        EXPECT_FALSE(fs::exists(box.work() + "/p.o"));
-    }
-}
-
 // ---- a run killed outright ----
 
 // Whether pid ends within a generous bound; a process that outlives its
@@ -333,16 +266,12 @@ TEST(fc_edge, a_write_that_fails_by_a_signal_leaves_no_folder)
         SCOPED_TRACE(c.name);
         sandbox box(preprocessor::none);
         run_options options = in_work(box);
-        if (c.signal == 0) {
-            std::string text = "C\n      program p\n";
-            while (text.size() < 20000) text += "      x = 1\n";
-            box.write("p.F", text + "      end\n");
-            options.max_file_size = 4096;
-        } else {
-            // murex-fc's own message, that the include never ends.
-            box.write("p.F", "C\n      program p\n      include '/dev/zero'\n      end\n");
-            options.stderr_unread = true;
-        }
+        std::string text = "C\n      program p\n";
+        while (text.size() < 20000) text += "      x = 1\n";
+        box.write("p.F", text + "      end\n");
+        options.max_file_size = 4096;
+        // murex-fc's own message, that the copy cannot be written.
+        options.stderr_unread = c.signal != 0;
         result r = run(fc_refused(gfortran(), {"-c", "p.F"}), options);
         if (c.signal) {
             EXPECT_EQ(r.signal, c.signal);

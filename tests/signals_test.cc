@@ -88,11 +88,11 @@ TEST(ending_signals, murex_fc_over_the_compiler)
                 box.write("p.F", "C\n" + more_than_a_pipe);
                 // A compiler that takes its time, and then writes its
                 // object: the source's text (its last word), without the
-                // line that names it as __BASE_FILE__ in a copy. Its name
+                // lines that name the source in a copy. Its name
                 // tells murex-fc to read its command line as gfortran's.
                 box.write(box.root() + "/gfortran-fake",
                           std::string("#!/bin/sh\nsleep 0.2\nfor last; do :; done\nexec ") +
-                              (refused ? "sed 1d" : "cat") + " \"$last\" > p.o\n");
+                              (refused ? "sed 1,2d" : "cat") + " \"$last\" > p.o\n");
                 fs::permissions(box.root() + "/gfortran-fake", fs::perms::owner_all);
                 std::string scratch = box.root() + "/tmp";
                 fs::create_directories(scratch);
@@ -112,9 +112,8 @@ TEST(ending_signals, murex_fc_over_the_compiler)
                 result r = run(refused ? without_namespaces(argv) : argv, options);
                 std::string object = box.work() + "/p.o";
                 // The object is the source's text as the compiler read it:
-                // its comment blank, after a line marker in a copy.
+                // its comment blank.
                 std::size_t size = fs::exists(object) ? fs::file_size(object) - 1 : 0;
-                if (refused && size) size -= strlen("# 1 \"p.F\"\n");
                 expect_ending(r, sig, ignored, object, size);
                 EXPECT_TRUE(fs::is_empty(scratch));
             }

@@ -13,13 +13,15 @@
 #include "../expand/expand.h"
 #include "profiles/profile.h"
 
+struct translation_set;
+
 // A source that the compiler would preprocess.
 struct fc_source {
     int word = 0;              // its index in the compiler's arguments
     const char *name = nullptr;  // as given; "-" is standard input
     bool free_form = false;
     bool read = false;  // murex-fc read it: one it cannot is left to the compiler
-    char *copy = nullptr;  // the expanded text, as the compiler names it; null for standard input
+    char *copy = nullptr;  // its translation's copy, as the compiler names it; null for standard input
     // The length of copy's part before the source's name as written, which
     // a prefix map takes away: the scratch directory, k/ and any "_/".
     std::size_t copy_root = 0;
@@ -129,10 +131,15 @@ const char *given_scratch_name();
 // False when no place takes them, the folder as it was.
 bool scratch_gives_way(int error, char *&writing, int writing_fd, char *&old_name);
 
+// src/fc/copies/write.cc
+// How many folders below the scratch folder the copy of a source of this
+// name lies.
+int copy_folder_depth(const char *name);
+// Writes every translation of set into its copy, each source given its
+// copy's name. False, reported.
+bool write_copies(compiler_command &command, const translation_set &set);
+
 // src/fc/copies/expand.cc
-// Writes the expanded text of every source into its copy. False when
-// murex failed on one, its message written.
-bool expand_sources(compiler_command &command);
 // The expanded text of every source read from a file, in a file of memory
 // open as its expanded_fd: what the compiler reads through the
 // translations, each included file in place. False, reported.
@@ -268,17 +275,8 @@ bool pass_lines(int in, int out, line_taker take, void *state);
 // handed whole to convert, which adds what stands for it. False with errno.
 using marker_line_converter = void (*)(growing_text &out, const char *line, std::size_t length);
 bool convert_marker_lines(int in, int out, marker_line_converter convert);
-// Copies text from in to out with every line marker "# N "file" flags" as
-// the standard "#line N "file"", which a pedantic GNU cpp takes without a
-// warning. False with errno on a failed read or write.
-bool write_line_directives(int in, int out);
 
-// src/fc/copies/statement_markers.cc
-// Copies a free-form text from in to out with no marker inside a statement
-// that '&' continues: each left out, and once the statement has ended, a
-// marker for the line that follows. False with errno on a failed read or
-// write.
-bool move_markers_out_of_statements(int in, int out);
+// src/fc/rewrite.cc
 // Adds the rule for source, targets as given (written as make reads them),
 // the source, the files murex expanded into it, then the files in after
 // (module files); with -MP, an empty rule for each but the source. False

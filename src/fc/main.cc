@@ -2,9 +2,9 @@
 // it would preprocess is first translated line for line, each INCLUDE an
 // #include, so that its own preprocessor includes them all. Where
 // namespaces allow, the translations stand in their files' places and the
-// compiler runs on the user's command; elsewhere murex expands each source
-// into a private copy, and what the compiler writes about a copy names the
-// source.
+// compiler runs on the user's command; elsewhere they are copies in a
+// private folder, each naming its file, and what the compiler writes about
+// a copy names the file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -390,8 +390,9 @@ int compile_and_finish(const char *compiler, const char *word, compiler_command 
     end_run(status);
 }
 
-// Where namespaces are refused: each source's expanded copy in the scratch
-// folder, given to the compiler by its path.
+// Where namespaces are refused: each file the compiler reads copied as
+// its translation into the scratch folder, each include naming a copy,
+// and each source's copy given to the compiler by its path.
 int run_with_copies(const char *compiler, const char *word, compiler_command &command)
 {
     for (int k = 0; k < command.source_count; ++k) clear_files(command.sources[k].files);
@@ -399,7 +400,12 @@ int run_with_copies(const char *compiler, const char *word, compiler_command &co
     clean_up_on_write_signals();
     ignore_for_self(SIGXFSZ);  // a file over the size limit fails its write, which is reported
     if (!make_scratch()) return 1;
-    if (!expand_sources(command)) {
+    translation_set set;
+    set.as_copies = true;
+    // A compiler that writes no rules has its modules read from the
+    // expansion.
+    const bool own_rules = !command.profile->writes_rules && (command.rule_only || command.rule_file);
+    if (!translate_sources(command, set) || !write_copies(command, set) || (own_rules && !expand_in_memory(command))) {
         remove_scratch();
         return 1;
     }

@@ -44,6 +44,15 @@ constexpr std::size_t longest_marker = 1 << 16;  // a longer line is text
 constexpr char base_file_start[] = "#define __BASE_FILE__ \"";
 constexpr std::size_t base_file_start_length = sizeof base_file_start - 1;
 
+// A name the compiler gave a copy of an included file, in the scratch
+// folder: it names the file in the next line.
+bool names_included_copy(const char *name)
+{
+    const char *folder = scratch_folder() ? given_scratch_name() : nullptr;
+    std::size_t length = folder ? strlen(folder) : 0;
+    return folder && strncmp(name, folder, length) == 0 && name[length] == '/';
+}
+
 bool begins(const text &line, const char *start, std::size_t start_length)
 {
     std::size_t head = line.size < start_length ? line.size : start_length;
@@ -69,6 +78,7 @@ struct marker_filter {
     enum { line_start, gathering, passing } state = line_start;
     const char *dropped = nullptr;  // the source whose own first marker may come next
     text name;
+    text entering;           // the flags of a marker that named an included copy
     text buffer;             // output, written in blocks
     bool write_failed = false;
 
@@ -98,6 +108,21 @@ struct marker_filter {
         }
         if (length >= marker_start_length && read_marker(line, length, name, rest)) {
             bool plain = rest == length || (rest + 1 == length && line[rest] == '\n');
+            // Entering a copy, the compiler names its path; the copy's
+            // first line names its file, which takes the flags.
+            if (entering.size && plain) {
+                emit(line, rest);
+                emit(entering.data, entering.size);
+                emit(line + rest, length - rest);
+                entering.clear();
+                return;
+            }
+            entering.clear();
+            if (names_included_copy(name.data) && !find_source_of_copy(command, name.data)) {
+                std::size_t end = line[length - 1] == '\n' ? length - 1 : length;
+                entering.add(line + rest, end - rest);
+                return;
+            }
             if (drop && plain && strcmp(name.data, drop) == 0) return;
             if (const fc_source *source = find_source_of_copy(command, name.data)) {
                 text renamed;
@@ -154,6 +179,7 @@ struct marker_filter {
                  !begins(pending, base_file_start, base_file_start_length)) ||
                 pending.size > longest_marker) {
                 dropped = nullptr;
+                entering.clear();
                 emit(pending.data, pending.size);
                 state = newline ? line_start : passing;
                 continue;
@@ -167,33 +193,6 @@ struct marker_filter {
 };
 
 // ---- line directives ----
-
-// "# " and a number, then a quoted name: a marker, in murex's text and in
-// the user's.
-bool is_marker(const char *line, std::size_t length, std::size_t &number_end)
-{
-    if (length < 5 || line[0] != '#' || line[1] != ' ' || line[2] < '0' || line[2] > '9') return false;
-    std::size_t i = 2;
-    while (i < length && line[i] >= '0' && line[i] <= '9') ++i;
-    number_end = i;
-    return i + 1 < length && line[i] == ' ' && line[i + 1] == '"';
-}
-
-void add_line_directive(text &out, const char *line, std::size_t length)
-{
-    std::size_t number_end;
-    if (!is_marker(line, length, number_end)) {
-        out.add(line, length);
-        return;
-    }
-    out.add("#line ");
-    out.add(line + 2, number_end - 2);
-    // The name runs to the first quote not escaped; the flags after it go.
-    std::size_t i = number_end + 2;
-    while (i < length && line[i] != '"' && line[i] != '\n') i += line[i] == '\\' ? 2 : 1;
-    out.add(line + number_end, (i < length ? i + 1 : length) - number_end);
-    if (line[length - 1] == '\n') out.add('\n');
-}
 
 // ---- dependency rules ----
 
@@ -380,7 +379,8 @@ void write_rule(text &out, const rule_line &line, const fc_source &source, const
         if (!is_listed(names, count, files.files[i].name)) names[count++] = files.files[i].name;
     }
     for (std::size_t i = line.target_count + first_included; i < line.count; ++i)
-        if (!is_listed(names, count, line.words[i].name)) names[count++] = line.words[i].name;
+        if (!is_listed(names, count, line.words[i].name) && !names_included_copy(line.words[i].name))
+            names[count++] = line.words[i].name;
 
     rule_writer writer{out};
     for (std::size_t i = 0; i < line.target_count; ++i) writer.put(line.words[i].raw, line.words[i].raw_length);
@@ -514,8 +514,6 @@ bool convert_marker_lines(int in, int out, marker_line_converter convert)
     };
     return pass_lines(in, out, take, &convert);
 }
-
-bool write_line_directives(int in, int out) { return convert_marker_lines(in, out, add_line_directive); }
 
 void add_make_quoted(growing_text &out, const char *name) { add_quoted(out, name); }
 

@@ -20,6 +20,7 @@
 
 #include "../../common/descriptor_io.h"
 #include "../../common/growing_text.h"
+#include "../../common/marker_name.h"
 #include "../../common/paths.h"
 #include "../fc.h"
 
@@ -31,7 +32,17 @@ struct walk {
     translation_set &set;
     path_room room;
     const char *main_name;  // the main source's name, as the search knows it
+    int k;                  // the source's index
 };
+
+// path from the root, malloc'd; null when out of memory or the working
+// folder is out of reach.
+char *absolute_path(const char *path)
+{
+    if (path[0] == '/') return strdup(path);
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? join_path(cwd, path) : nullptr;
+}
 
 template <typename T>
 bool grow(T *&items, std::size_t count, std::size_t &room)
@@ -71,8 +82,9 @@ bool same_identity(const char *a, const struct stat &b)
 // -I of CMake's), the compiler would name the file by that folder, in
 // objects too, where gfortran alone names it as written: shown_as is then
 // the name as written, for the file's translation to take.
+// shown: the name the compiler then shows for it (malloc'd).
 char *include_spelling(walk &w, const char *name, const char *found, const struct stat &file,
-                       const char *including, char *&shown_as)
+                       const char *including, char *&shown_as, char *&shown)
 {
     found_include by_directive = open_include(w.command.search, w.room, name, include_form::directive, including,
                                               w.main_name, true);
@@ -80,9 +92,16 @@ char *include_spelling(walk &w, const char *name, const char *found, const struc
     bool by_absolute_folder = same && w.command.profile->names_includes_as_written && by_directive.path[0] == '/' &&
                               name[0] != '/' && !strpbrk(name, "\"\\");
     if (by_directive.in) close_source(by_directive.in);
+    if (by_absolute_folder && !(shown_as = strdup(name))) {
+        free(by_directive.path);
+        return nullptr;
+    }
+    if (same) {
+        shown = by_absolute_folder ? strdup(name) : by_directive.path;
+        if (by_absolute_folder) free(by_directive.path);
+        return shown ? strdup(name) : nullptr;
+    }
     free(by_directive.path);
-    if (by_absolute_folder && !(shown_as = strdup(name))) return nullptr;
-    if (same) return strdup(name);
     char *folder = folder_of(including);
     if (!folder) return nullptr;
     growing_text spelling;
@@ -98,17 +117,50 @@ char *include_spelling(walk &w, const char *name, const char *found, const struc
         char *tried = spelling.failed ? nullptr : join_path(folder, spelling.c_str());
         // A folder on the way that is a link, or "..", climbs elsewhere.
         bool leads_there = tried && same_identity(tried, file);
-        free(tried);
+        if (leads_there)
+            shown = tried;
+        else
+            free(tried);
         if (!leads_there) spelling.clear();
     }
     free(folder);
-    if (spelling.size) return spelling.release();
-    free(spelling.release());
-    char cwd[PATH_MAX];
-    return found[0] == '/' || !getcwd(cwd, sizeof cwd) ? strdup(found) : join_path(cwd, found);
+    if (!spelling.size) {
+        free(spelling.release());
+        char cwd[PATH_MAX];
+        char *whole = found[0] == '/' || !getcwd(cwd, sizeof cwd) ? strdup(found) : join_path(cwd, found);
+        shown = whole ? strdup(whole) : nullptr;
+        if (!shown) free(whole);
+        return shown ? whole : nullptr;
+    }
+    if (!shown) return nullptr;
+    return spelling.release();
 }
 
-bool translate_file(walk &w, source_stream *in, const char *path, const char *shown_as = nullptr);
+// depth: how many folders below the scratch folder the file's copy lies,
+// or -1 for a copy whose folder the compiler does not know (standard
+// input's); 0 for one not copied.
+bool translate_file(walk &w, source_stream *in, const char *path, int depth, const char *shown_as = nullptr);
+
+// Where each file is copied, the file the includer's statement reached, by
+// the name of its copy. The number it has or is about to get.
+std::size_t copy_number(const translation_set &set, const struct stat &st)
+{
+    std::size_t i = 0;
+    while (i < set.seen_count && !(set.seen[i].dev == st.st_dev && set.seen[i].ino == st.st_ino)) ++i;
+    return i;
+}
+
+void add_copy_spelling(walk &w, int depth, const struct stat &st, growing_text &out)
+{
+    char copy[32];
+    included_copy_name(copy, w.k, copy_number(w.set, st));
+    if (depth < 0) {
+        out.add(given_scratch_name());
+        out.add('/');
+    }
+    for (int i = 0; i < depth; ++i) out.add("../");
+    out.add(copy);
+}
 
 // A file the includer's statement reached: listed for the source's rules,
 // and translated when it is a regular file not seen before.
@@ -123,14 +175,14 @@ bool reach(walk &w, found_include &found, const char *shown_as)
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         ok = false;
     }
-    if (translate) return translate_file(w, found.in, found.path, shown_as);
+    if (translate) return translate_file(w, found.in, found.path, 0, shown_as);
     close_source(found.in);
     return ok;
 }
 
 // One line: blanked, an #include in place of an INCLUDE, or as it is; the
 // files its statement reaches walked. False, reported.
-bool translate_line(walk &w, const char *path, const char *line, std::size_t length, growing_text &out,
+bool translate_line(walk &w, const char *path, int depth, const char *line, std::size_t length, growing_text &out,
                     bool &changed)
 {
     const bool free_form = w.source.free_form;
@@ -153,15 +205,37 @@ bool translate_line(walk &w, const char *path, const char *line, std::size_t len
         // what no translation can stand in for is the compiler's own to
         // read (gfortran refuses a device).
         bool listed = !found.special || add_file(w.source.files, found.path, found.system_only);
+        // A copy's folder is not the includer's: the compiler is sent to
+        // what the name found from there.
+        char *absolute = w.set.as_copies && found.special && name[0] != '/' ? absolute_path(found.path) : nullptr;
+        if (absolute && !strchr(absolute, '"')) {
+            out.add("#include \"");
+            out.add(absolute);
+            out.add(has_newline ? "\"\n" : "\"");
+        } else {
+            out.add(line, length);
+        }
+        free(absolute);
         free(found.path);
-        out.add(line, length);
         if (!listed) fputs("murex-fc: Cannot allocate memory\n", stderr);
         return listed;
     }
-    char *spelling = nullptr, *shown_as = nullptr;
-    if (form == include_form::fortran) {
-        struct stat st;
-        if (fstat(found.in->fd, &st) == 0) spelling = include_spelling(w, name, found.path, st, path, shown_as);
+    struct stat st;
+    if (fstat(found.in->fd, &st) != 0) {
+        fprintf(stderr, "murex-fc: cannot read %s: %s\n", found.path, strerror(errno));
+        close_source(found.in);
+        free(found.path);
+        return false;
+    }
+    // A copy's folder holds no file of the user's: every include names
+    // the copy of its file, which names the file itself. What only the
+    // system's folders hold is found from anywhere, as it is.
+    const bool to_copy = w.set.as_copies && !found.system_only;
+    char *spelling = nullptr, *shown_as = nullptr, *shown = nullptr;
+    if (form == include_form::fortran || to_copy) {
+        spelling = form == include_form::fortran
+                       ? include_spelling(w, name, found.path, st, path, shown_as, shown)
+                       : strdup(found.path);
         if (!spelling) {
             fputs("murex-fc: Cannot allocate memory\n", stderr);
             close_source(found.in);
@@ -171,24 +245,29 @@ bool translate_line(walk &w, const char *path, const char *line, std::size_t len
     }
     // The preprocessor's #include takes no escape: a name with a quote
     // stays the compiler's own INCLUDE.
-    if (spelling && !strchr(spelling, '"')) {
+    if (to_copy || (spelling && !strchr(spelling, '"'))) {
         out.add("#include \"");
-        out.add(spelling);
+        if (to_copy)
+            add_copy_spelling(w, depth, st, out);
+        else
+            out.add(spelling);
         out.add(has_newline ? "\"\n" : "\"");
         changed = true;
     } else {
         out.add(line, length);
     }
-    bool ok = reach(w, found, spelling ? shown_as : nullptr);
+    const char *marker = !to_copy ? (spelling ? shown_as : nullptr) : form == include_form::fortran ? (shown_as ? shown_as : shown) : spelling;
+    bool ok = reach(w, found, marker);
     free(spelling);
     free(shown_as);
+    free(shown);
     free(found.path);
     return ok;
 }
 
 // The translation of the open file at path, added to the set when it
-// differs from the file.
-bool translate_file(walk &w, source_stream *in, const char *path, const char *shown_as)
+// differs from the file, or when every file is copied.
+bool translate_file(walk &w, source_stream *in, const char *path, int depth, const char *shown_as)
 {
     // Read whole and closed at once: under a low limit of open files, a
     // nest of includes holds none open.
@@ -206,20 +285,30 @@ bool translate_file(walk &w, source_stream *in, const char *path, const char *sh
             fprintf(stderr, "murex-fc: cannot read %s: %s\n", path, strerror(error));
         return false;
     }
+    translation_set &set = w.set;
+    const bool is_source = path == w.main_name;
     growing_text out;
-    bool changed = shown_as != nullptr;
+    bool changed = shown_as != nullptr || set.as_copies;
     // One line more than the file, which no one reads by number: the
-    // compiler names the file by the #line alone.
-    if (shown_as) {
+    // compiler names the file by the #line alone, which unlike a "# 1"
+    // marker a pedantic GNU cpp takes without a word.
+    // GNU cpp's __BASE_FILE__ would name a source's copy: the copy names
+    // the source.
+    if (set.as_copies && is_source && !standard_input && w.command.profile->writes_rules) {
+        out.add("#define __BASE_FILE__ \"");
+        add_marker_name(out, path);
+        out.add("\"\n");
+    }
+    if (changed) {
         out.add("#line 1 \"");
-        out.add(shown_as);
+        add_marker_name(out, shown_as ? shown_as : path);
         out.add("\"\n");
     }
     for (std::size_t at = 0; at < text.size;) {
         const char *line = text.data + at;
         const void *newline = memchr(line, '\n', text.size - at);
         std::size_t length = newline ? static_cast<const char *>(newline) - line + 1 : text.size - at;
-        if (!translate_line(w, path, line, length, out, changed)) return false;
+        if (!translate_line(w, path, depth, line, length, out, changed)) return false;
         at += length;
     }
     if (out.failed) {
@@ -228,8 +317,7 @@ bool translate_file(walk &w, source_stream *in, const char *path, const char *sh
     }
     // Standard input is read once: its text goes to the compiler either way.
     if (!changed && !standard_input) return true;
-    translation_set &set = w.set;
-    for (std::size_t i = 0; known && !standard_input && i < set.count; ++i)
+    for (std::size_t i = 0; known && !standard_input && !set.as_copies && i < set.count; ++i)
         if (set.items[i].dev == st.st_dev && set.items[i].ino == st.st_ino) return true;  // another source's
     char *kept_path = standard_input ? nullptr : strdup(path);
     if ((!kept_path && !standard_input) || !grow(set.items, set.count, set.room)) {
@@ -238,8 +326,9 @@ bool translate_file(walk &w, source_stream *in, const char *path, const char *sh
         return false;
     }
     std::size_t size = out.size;
-    translation &t = set.items[set.count++] = translation{kept_path, out.release(), size, {}, 0, 0};
+    translation &t = set.items[set.count++] = translation{kept_path, out.release(), size, {}, 0, 0, w.k, is_source, 0};
     if (known) t.times[0] = st.st_atim, t.times[1] = st.st_mtim, t.dev = st.st_dev, t.ino = st.st_ino;
+    if (known && !is_source) t.number = copy_number(set, st);
     return true;
 }
 
@@ -253,13 +342,13 @@ bool translate_sources(compiler_command &command, translation_set &set)
         source_stream *in = open_fc_source(source);
         if (!in) continue;
         const char *name = standard_input ? command.profile->stdin_name : source.name;
-        walk w{command, source, set, {}, name};
+        walk w{command, source, set, {}, name, k};
         set.seen_count = 0;  // each source's rules list what it reaches
         struct stat st;
         bool failed = false;
         bool ok = true;
         if (standard_input || (in->regular && fstat(in->fd, &st) == 0 && first_sight(set, st, failed)))
-            ok = translate_file(w, in, name);
+            ok = translate_file(w, in, name, standard_input ? -1 : copy_folder_depth(name));
         else
             close_source(in);
         if (failed) {
@@ -282,3 +371,5 @@ translation_set::~translation_set()
     free(seen);
 }
 
+
+void included_copy_name(char *room, int source, std::size_t number) { snprintf(room, 32, "i%d.%zu", source, number); }

@@ -22,6 +22,11 @@ struct translation {
     struct timespec times[2];  // the file's, which __TIMESTAMP__ shows
     dev_t dev;
     ino_t ino;
+    // Where namespaces are refused: the source it belongs to, and whether
+    // it is that source's own text or, else, the number of its copy.
+    int source;
+    bool is_source;
+    std::size_t number;
 };
 
 // The files of a run whose text the compiler is to read translated, each
@@ -34,6 +39,10 @@ struct translation_set {
         ino_t ino;
     } *seen = nullptr;
     std::size_t seen_count = 0, seen_room = 0;
+    // Where namespaces are refused, every file a source reaches is copied,
+    // each beginning with a line that names it, and every include line
+    // names the copy of its file.
+    bool as_copies = false;
 
     translation_set() = default;
     translation_set(const translation_set &) = delete;
@@ -45,6 +54,12 @@ struct translation_set {
 // every file its includes reach, each source's files listed in its
 // file_list. A file that needs no change is read as it is. False, with a
 // message.
+// As copies: a source's copy lies in a folder copy_depth folders below the
+// scratch folder, and every file its includes reach is copied to the
+// scratch folder's own file included_copy_name(source, number).
 bool translate_sources(compiler_command &command, translation_set &set);
+
+// The name of an included file's copy in the scratch folder; room holds 32.
+void included_copy_name(char *room, int source, std::size_t number);
 
 #endif

@@ -212,8 +212,6 @@ bool apply_option(const compiler_profile &profile, effect does, const option_mat
     case effect::rule_file: command.rule_file = true; break;
     case effect::phony: command.phony = true; break;
     case effect::rule_path: command.rule_path = m.value; break;
-    case effect::pedantic_on: command.pedantic = true; break;
-    case effect::pedantic_off: command.pedantic = false; break;
     case effect::prefix_map:
         command.last_map_word = at;
         return add_prefix_map(command, m.value);

@@ -190,8 +190,6 @@ const compiler_profile flang_profile = {
     fixed_form_suffixes, sizeof fixed_form_suffixes / sizeof *fixed_form_suffixes,
     "standard input",
     nullptr,
-    false,
-    true,
     make_search,
     rule_file,
     "flang",

@@ -18,7 +18,7 @@ enum class effect {
     none, output, language, include_dir, preprocess_only, print_only,
     cpp_on, cpp_off, preprocessed_on, preprocessed_off, free_form, fixed_form,
     keep_comments, rule_only, user_rule_only, rule_file, user_rule_file,
-    phony, rule_path, prefix_map, pedantic_on, pedantic_off,
+    phony, rule_path, prefix_map,
     module_dir, modules_path, quote_dir, system_dir, after_dir, sysroot, no_standard_folders,
     rule_target, quoted_rule_target, define_macro, undefine_macro,
     to_preprocessor,  // -Wp, -Xpreprocessor: words the driver hands its preprocessor, which may name a rule file
@@ -91,12 +91,6 @@ struct compiler_profile {
     // the compiler is told a copy's true name where the copy cannot be bound
     // over the source. Null where no option does.
     const char *prefix_map;
-    // Under these options the compiler's preprocessor warns of every "# N"
-    // marker, so the copy carries "#line" in their place.
-    bool pedantic_wants_line_directives;
-    // A line marker ends a free-form statement that a '&' continues, so a
-    // copy carries none inside one.
-    bool markers_end_statements;
     // The compiler's own search for each form of include statement, so that
     // murex finds the file the compiler alone would find. False when out of
     // memory.

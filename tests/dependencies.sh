@@ -8,8 +8,9 @@ set -eu
 # Debian package, then what shows it is there: a command, or a header.
 needed='cmake:cmake g++:g++ cpp:cpp make:make ninja-build:ninja gfortran:gfortran python3:python3
 groff-base:groff autoconf:autoreconf automake:automake libtool:libtoolize libgtest-dev:gtest/gtest.h'
-# Without these, the tests of the launchers, meson, flang and MPI are skipped.
-optional='sccache:sccache ccache:ccache meson:meson flang-19:flang-new-19 flang-22:flang-22
+# Without these, the tests of the launchers, meson, gfortran 11, flang and MPI
+# are skipped.
+optional='sccache:sccache ccache:ccache meson:meson gfortran-11:gfortran-11 flang-19:flang-new-19 flang-22:flang-22
 openmpi-bin:mpifort libopenmpi-dev:mpifort'
 
 present() {  # $1: a command, or a header under an include directory

@@ -26,11 +26,11 @@ fake_path() {  # $1: folder; the rest: the commands it holds
 fake_path "$tmp/some" sh cmake g++ cpp make python3 groff autoreconf automake libtoolize
 if env PATH="$tmp/some" "$script" >"$tmp/out" 2>"$tmp/err"; then fail "passed without gfortran and Ninja"; fi
 expected='tests/dependencies.sh: the tests need packages this machine lacks; install them with
-  sudo apt-get install ninja-build gfortran sccache ccache meson flang-19 flang-22 openmpi-bin libopenmpi-dev'
+  sudo apt-get install ninja-build gfortran sccache ccache meson gfortran-11 flang-19 flang-22 openmpi-bin libopenmpi-dev'
 [ "$(cat "$tmp/err")" = "$expected" ] || fail "printed: $(cat "$tmp/err")"
 
 fake_path "$tmp/all" sh cmake g++ cpp make ninja gfortran python3 groff autoreconf automake libtoolize
 env PATH="$tmp/all" "$script" >"$tmp/out" 2>"$tmp/err" || fail "failed with only optional tools missing: $(cat "$tmp/err")"
-grep -q '^  sudo apt-get install sccache ccache meson flang-19 flang-22 openmpi-bin libopenmpi-dev$' "$tmp/err" || fail "printed: $(cat "$tmp/err")"
+grep -q '^  sudo apt-get install sccache ccache meson gfortran-11 flang-19 flang-22 openmpi-bin libopenmpi-dev$' "$tmp/err" || fail "printed: $(cat "$tmp/err")"
 [ ! -e "$tmp/apt-get-ran" ] || fail "apt-get ran"
 echo "dependencies: 1 passed, 0 failed"

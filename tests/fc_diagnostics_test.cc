@@ -99,10 +99,12 @@ TEST(fc_diagnostics, locations_and_quoted_lines_are_the_users_and_the_compilers_
                         EXPECT_TRUE(names_location(alone)) << alone;
                         EXPECT_TRUE(names_location(through)) << through;
                     }
-                    // Where namespaces are refused, flang reads a copy that
-                    // holds every included file: its first message names the
-                    // copy, and its own scan of the text differs.
-                    if (!(refused && flang)) {
+                    // Where namespaces are refused, flang's first message
+                    // names the copy it reads and its included-here notes
+                    // quote the copy's lines; gfortran 11 warns that the
+                    // copy's __BASE_FILE__ is redefined.
+                    const bool gfortran_11 = contains(compiler, "gfortran-11");
+                    if (!(refused && (flang || gfortran_11))) {
                         EXPECT_EQ(through, alone) << difference(alone, through);
                     }
                 }

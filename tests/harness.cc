@@ -188,7 +188,7 @@ std::string along_path(const std::string &name)
 std::vector<std::string> fortran_compilers()
 {
     std::vector<std::string> found = {built("GFORTRAN_BIN")};
-    for (const char *name : {"flang-new-19", "flang-22"})
+    for (const char *name : {"gfortran-11", "flang-new-19", "flang-22"})
         if (!along_path(name).empty()) found.push_back(along_path(name));
     return found;
 }

@@ -54,7 +54,8 @@ bool namespaces_can_be_refused();
 
 // The program's path along PATH, or "".
 std::string along_path(const std::string &name);
-// gfortran, then each flang that is installed (flang-new-19, flang-22), by path.
+// gfortran, then gfortran-11 and each flang that is installed (flang-new-19,
+// flang-22), by path.
 std::vector<std::string> fortran_compilers();
 // GNU cpp as the cpp.exe in pid started it: cc1 itself, or the driver.
 std::vector<pid_t> gnu_cpp_of(pid_t pid);

@@ -1,6 +1,8 @@
 // murex-fc, murex behind the compiler's own command line: the pieces its
-// files share. main.cc calls them in order: read the arguments, expand the
-// sources, run the compiler, rewrite what it wrote about the copies.
+// files share. main.cc calls them in order: read the arguments, translate
+// the files the compiler reads, then bind the translations and become the
+// compiler, or, where namespaces are refused, write them as copies, run the
+// compiler and rewrite what it wrote about the copies.
 #ifndef MUREX_FC_H
 #define MUREX_FC_H
 

@@ -289,16 +289,16 @@ bool translate_file(walk &w, source_stream *in, const char *path, int depth, con
     const bool is_source = path == w.main_name;
     growing_text out;
     bool changed = shown_as != nullptr || set.as_copies;
-    // One line more than the file, which no one reads by number: the
-    // compiler names the file by the #line alone, which unlike a "# 1"
-    // marker a pedantic GNU cpp takes without a word.
-    // GNU cpp's __BASE_FILE__ would name a source's copy: the copy names
-    // the source.
+    // GNU cpp's __BASE_FILE__ (gfortran's, the compiler that writes its own
+    // rules) would name a source's copy: the copy names the source.
     if (set.as_copies && is_source && !standard_input && w.command.profile->writes_rules) {
         out.add("#define __BASE_FILE__ \"");
         add_marker_name(out, path);
         out.add("\"\n");
     }
+    // One line more than the file, which no one reads by number: the
+    // compiler names the file by the #line alone, which unlike a "# 1"
+    // marker a pedantic GNU cpp takes without a word.
     if (changed) {
         out.add("#line 1 \"");
         add_marker_name(out, shown_as ? shown_as : path);

@@ -101,10 +101,8 @@ TEST(fc_diagnostics, locations_and_quoted_lines_are_the_users_and_the_compilers_
                     }
                     // Where namespaces are refused, flang's first message
                     // names the copy it reads and its included-here notes
-                    // quote the copy's lines; gfortran 11 warns that the
-                    // copy's __BASE_FILE__ is redefined.
-                    const bool gfortran_11 = contains(compiler, "gfortran-11");
-                    if (!(refused && (flang || gfortran_11))) {
+                    // quote the copy's lines.
+                    if (!(refused && flang)) {
                         EXPECT_EQ(through, alone) << difference(alone, through);
                     }
                 }

@@ -237,61 +237,74 @@ TEST(fc_translation, a_c_comment_opened_in_a_trailing_comment_reads_as_the_prepr
 namespace {
 
 // Where namespaces are refused, the compiler reads copies, yet its rule,
-// its -E text and __BASE_FILE__ are those of the compiler alone on the
-// tree written with #include: no copy is named.
+// its -E text (with markers and without) and __BASE_FILE__ are those of the
+// compiler alone on the tree written with #include, and it warns of
+// nothing: no copy is named.
 TEST(fc_translation, where_namespaces_are_refused_nothing_names_a_copy)
 {
     if (!namespaces_can_be_refused()) GTEST_SKIP() << "cannot refuse mount namespaces to a run here";
-    const std::string source = "      PROGRAM P\n      CHARACTER(*), PARAMETER :: B = __BASE_FILE__\n"
-                               "      INCLUDE 'a.inc'\n      PRINT *, N, B\n      END\n";
-    const std::string nested = "      INTEGER N\n      INCLUDE 'b.inc'\n#include \"c.h\"\n";
-    auto as_directives = [](std::string text) {
-        for (const char *name : {"a.inc", "b.inc"}) {
-            std::string line = std::string("      INCLUDE '") + name + "'";
-            std::size_t at = text.find(line);
-            if (at != std::string::npos) text.replace(at, line.size(), std::string("#include \"") + name + "\"");
-        }
-        return text;
-    };
-    std::vector<std::string> rules, texts;
-    for (bool through : {false, true}) {
-        sandbox box(preprocessor::none);
-        box.write("src/p.F", through ? source : as_directives(source));
-        box.write("inc/a.inc", through ? nested : as_directives(nested));
-        box.write("inc/b.inc", "      PARAMETER (N = 1)\n");
-        box.write("inc/c.h", "#define C 1\n");
-        fs::create_directories(box.root() + "/tmp");
-        run_options options;
-        options.cwd = box.work();
-        options.env = {"TMPDIR=" + box.root() + "/tmp"};
-        for (const char *mode : {"-c", "-E"}) {
-            std::vector<std::string> argv = {fortran_compilers()[0], "-Iinc", "-MMD", "-MF", "p.d", mode, "src/p.F"};
-            if (!through) argv.insert(argv.begin() + 1, "-cpp");
-            if (through) {
-                argv.insert(argv.begin(), built("MUREX_FC_BIN"));
-                argv = without_namespaces(argv);
+    for (const std::string &compiler : fortran_compilers()) {
+        if (contains(compiler, "flang")) continue;
+        SCOPED_TRACE(compiler);
+        const std::string source = "      PROGRAM P\n      CHARACTER(*), PARAMETER :: B = __BASE_FILE__\n"
+                                   "      INCLUDE 'a.inc'\n      PRINT *, N, B\n      END\n";
+        const std::string nested = "      INTEGER N\n      INCLUDE 'b.inc'\n#include \"c.h\"\n";
+        auto as_directives = [](std::string text) {
+            for (const char *name : {"a.inc", "b.inc"}) {
+                std::string line = std::string("      INCLUDE '") + name + "'";
+                std::size_t at = text.find(line);
+                if (at != std::string::npos) text.replace(at, line.size(), std::string("#include \"") + name + "\"");
             }
-            result r = run(argv, options);
-            ASSERT_EQ(r.status, 0) << r.err;
-            if (std::string(mode) == "-E") texts.push_back(r.out);
-            std::ifstream rule(box.work() + "/p.d");
-            rules.emplace_back(std::istreambuf_iterator<char>(rule), std::istreambuf_iterator<char>());
+            return text;
+        };
+        std::vector<std::string> rules, texts;
+        for (bool through : {false, true}) {
+            sandbox box(preprocessor::none);
+            box.write("src/p.F", through ? source : as_directives(source));
+            box.write("inc/a.inc", through ? nested : as_directives(nested));
+            box.write("inc/b.inc", "      PARAMETER (N = 1)\n");
+            box.write("inc/c.h", "#define C 1\n");
+            fs::create_directories(box.root() + "/tmp");
+            run_options options;
+            options.cwd = box.work();
+            options.env = {"TMPDIR=" + box.root() + "/tmp"};
+            for (const char *mode : {"-c", "-E", "-P"}) {
+                std::vector<std::string> argv = {compiler, "-Iinc", "-MMD", "-MF", "p.d", mode, "src/p.F", "-Werror"};
+                if (std::string(mode) == "-P") argv.insert(argv.begin() + 1, "-E");
+                if (!through) argv.insert(argv.begin() + 1, "-cpp");
+                if (through) {
+                    argv.insert(argv.begin(), built("MUREX_FC_BIN"));
+                    argv = without_namespaces(argv);
+                }
+                result r = run(argv, options);
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+                if (std::string(mode) != "-c") texts.push_back(r.out);
+                if (std::string(mode) == "-P") continue;
+                std::ifstream rule(box.work() + "/p.d");
+                rules.emplace_back(std::istreambuf_iterator<char>(rule), std::istreambuf_iterator<char>());
+            }
+            EXPECT_TRUE(fs::is_empty(box.root() + "/tmp"));
         }
-        EXPECT_TRUE(fs::is_empty(box.root() + "/tmp"));
+        EXPECT_EQ(texts[2], texts[0]);
+        // Without markers, gfortran 11's text gains a blank line where
+        // the copy includes its header.
+        if (!contains(compiler, "gfortran-11")) {
+            EXPECT_EQ(texts[3], texts[1]);
+        }
+        // The same names; murex-fc lists the included files right after the
+        // source, before the one gfortran includes of its own.
+        auto names = [](const std::string &rule) {
+            std::istringstream words(rule);
+            std::multiset<std::string> set;
+            for (std::string word; words >> word;)
+                if (word != "\\") set.insert(word);
+            return set;
+        };
+        EXPECT_EQ(names(rules[2]), names(rules[0])) << rules[2];
+        EXPECT_EQ(names(rules[3]), names(rules[1])) << rules[3];
+        EXPECT_TRUE(contains(rules[0], "inc/b.inc") && contains(rules[0], "inc/c.h")) << rules[0];
     }
-    EXPECT_EQ(texts[1], texts[0]);
-    // The same names; murex-fc lists the included files right after the
-    // source, before the one gfortran includes of its own.
-    auto names = [](const std::string &rule) {
-        std::istringstream words(rule);
-        std::multiset<std::string> set;
-        for (std::string word; words >> word;)
-            if (word != "\\") set.insert(word);
-        return set;
-    };
-    EXPECT_EQ(names(rules[2]), names(rules[0])) << rules[2];
-    EXPECT_EQ(names(rules[3]), names(rules[1])) << rules[3];
-    EXPECT_TRUE(contains(rules[0], "inc/b.inc") && contains(rules[0], "inc/c.h")) << rules[0];
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(ending_signals, murex_fc_over_the_compiler)
                 // tells murex-fc to read its command line as gfortran's.
                 box.write(box.root() + "/gfortran-fake",
                           std::string("#!/bin/sh\nsleep 0.2\nfor last; do :; done\nexec ") +
-                              (refused ? "sed 1,2d" : "cat") + " \"$last\" > p.o\n");
+                              (refused ? "sed 1,6d" : "cat") + " \"$last\" > p.o\n");
                 fs::permissions(box.root() + "/gfortran-fake", fs::perms::owner_all);
                 std::string scratch = box.root() + "/tmp";
                 fs::create_directories(scratch);

@@ -53,6 +53,28 @@ bool names_included_copy(const char *name)
     return folder && strncmp(name, folder, length) == 0 && name[length] == '/';
 }
 
+// A name the compiler gave the header a source's copy opens with, which
+// holds its __BASE_FILE__.
+bool names_base_header(const char *name)
+{
+    const char *slash = strrchr(name, '/');
+    if (!slash || !names_included_copy(name) || slash[1] != 'b') return false;
+    const char *p = slash + 2;
+    while (*p >= '0' && *p <= '9') ++p;
+    return p > slash + 2 && strcmp(p, ".h") == 0;
+}
+
+// The name of any marker, # N "NAME" FLAGS, unquoted into name. False when
+// the line is no marker.
+bool read_any_marker(const char *line, std::size_t length, text &name)
+{
+    const char *end = line + length, *p = line + 2;
+    if (length < 2 || line[0] != '#' || line[1] != ' ') return false;
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+    if (p == line + 2 || end - p < 2 || p[0] != ' ' || p[1] != '"') return false;
+    return read_marker_name(p + 2, end, name) != nullptr;
+}
+
 bool begins(const text &line, const char *start, std::size_t start_length)
 {
     std::size_t head = line.size < start_length ? line.size : start_length;
@@ -79,16 +101,29 @@ struct marker_filter {
     const char *dropped = nullptr;  // the source whose own first marker may come next
     text name;
     text entering;           // the flags of a marker that named an included copy
+    // A source's copy may open by including its header: the lines before
+    // (blank, or the #include under -dI), the header's lines and the marker
+    // back into the copy all go. Such lines after a copy's marker are held
+    // until the next shows whether a header follows.
+    bool hold_next = false;
+    text held;
+    bool in_header = false;
     text buffer;             // output, written in blocks
     bool write_failed = false;
 
     void emit(const char *bytes, std::size_t length)
     {
+        if (held.size) {
+            buffer.add(held.data, held.size);
+            held.clear();
+        }
         buffer.add(bytes, length);
         if (buffer.size >= 1 << 16) flush();
     }
     void flush()
     {
+        buffer.add(held.data, held.size);  // the text ended after it
+        held.clear();
         if (buffer.failed) write_failed = true;
         if (!write_failed && !write_all(out, buffer.data, buffer.size)) write_failed = true;
         buffer.clear();
@@ -99,11 +134,33 @@ struct marker_filter {
         const char *line = pending.data;
         std::size_t length = pending.size;
         std::size_t rest = 0;
+        if (in_header) {
+            const fc_source *source = read_any_marker(line, length, name) ? find_source_of_copy(command, name.data) : nullptr;
+            if (source) {
+                in_header = false;
+                dropped = source->name;
+            }
+            return;
+        }
+        if (hold_next) {
+            if ((length == 1 && line[0] == '\n') || (length > 10 && memcmp(line, "#include \"", 10) == 0)) {
+                held.add(line, length);
+                return;
+            }
+            hold_next = false;
+        }
         const char *drop = dropped;
         dropped = nullptr;
-        if (length > base_file_start_length && memcmp(line, base_file_start, base_file_start_length) == 0) {
-            if (!is_base_file_line(line, length)) emit(line, length);
-            else dropped = drop;  // murex's first marker still follows
+        // Under -dN the copy's define is only named.
+        const bool named = drop && length == base_file_start_length - 1 &&
+                           memcmp(line, base_file_start, length - 1) == 0 && line[length - 1] == '\n';
+        if (named || (length > base_file_start_length && memcmp(line, base_file_start, base_file_start_length) == 0)) {
+            if (!named && !is_base_file_line(line, length)) {
+                emit(line, length);
+                return;
+            }
+            held.clear();  // the lines of the directives around it
+            dropped = drop;  // the copy's first marker still follows
             return;
         }
         if (length >= marker_start_length && read_marker(line, length, name, rest)) {
@@ -118,6 +175,11 @@ struct marker_filter {
                 return;
             }
             entering.clear();
+            if (names_base_header(name.data)) {
+                held.clear();
+                in_header = true;
+                return;
+            }
             if (names_included_copy(name.data) && !find_source_of_copy(command, name.data)) {
                 std::size_t end = line[length - 1] == '\n' ? length - 1 : length;
                 entering.add(line + rest, end - rest);
@@ -132,6 +194,7 @@ struct marker_filter {
                 renamed.add(line + rest, length - rest);
                 emit(renamed.data, renamed.size);
                 if (plain) dropped = source->name;
+                hold_next = plain;
                 return;
             }
             // Standard input keeps the compiler's name, which murex's marker repeats.
@@ -162,7 +225,7 @@ struct marker_filter {
                 continue;
             }
             if (state == line_start) {
-                if (*p != '#') {  // most lines: no marker
+                if (*p != '#' && !in_header && !hold_next) {  // most lines: no marker
                     dropped = nullptr;
                     state = passing;
                     continue;
@@ -175,9 +238,10 @@ struct marker_filter {
             const char *stop = newline ? newline + 1 : end;
             pending.add(p, stop - p);
             p = stop;
-            if ((!begins(pending, marker_start, marker_start_length) &&
-                 !begins(pending, base_file_start, base_file_start_length)) ||
-                pending.size > longest_marker) {
+            if (!in_header && !hold_next &&
+                ((!begins(pending, marker_start, marker_start_length) &&
+                  !begins(pending, base_file_start, base_file_start_length)) ||
+                 pending.size > longest_marker)) {
                 dropped = nullptr;
                 entering.clear();
                 emit(pending.data, pending.size);

@@ -122,21 +122,22 @@ int open_copy(const char *name, char *&place, char *&path, std::size_t &root_len
     }
 }
 
-// The translation into fd, with its file's times: __TIMESTAMP__ is the
-// time of the file the compiler reads. False, reported.
-bool write_copy(compiler_command &command, const translation &t, int fd, char *&path)
+// text into fd, with its file's times, when it has a file: __TIMESTAMP__
+// is the time of the file the compiler reads. False, reported.
+bool write_copy(compiler_command &command, const char *text, std::size_t size, const struct timespec *times, int fd,
+                char *&path)
 {
     copy_writer copy;
     copy.command = &command;
     copy.path = &path;
     copy.writer.fd = fd;
     copy.writer.on_error = move_copies;
-    write_text(copy.writer, t.text, t.size);
+    write_text(copy.writer, text, size);
     if (!flush_text(copy.writer)) {
         fprintf(stderr, "murex-fc: cannot write %s: %s\n", path, strerror(copy.writer.error));
         return false;
     }
-    if (t.path) futimens(copy.writer.fd, t.times);
+    if (times) futimens(copy.writer.fd, times);
     return true;
 }
 
@@ -154,7 +155,7 @@ bool write_source_copy(compiler_command &command, fc_source &source, const trans
         free(path);
         return false;
     }
-    bool written = write_copy(command, t, fd, path);
+    bool written = write_copy(command, t.text, t.size, standard_input ? nullptr : t.times, fd, path);
     free(path);
     if (written && standard_input && lseek(fd, 0, SEEK_SET) == 0) {
         source.input_fd = fd;
@@ -171,11 +172,11 @@ bool write_source_copy(compiler_command &command, fc_source &source, const trans
     return written;
 }
 
-// An included file's copy, the scratch folder's own file. False, reported.
-bool write_included_copy(compiler_command &command, const translation &t)
+// A file of the scratch folder's own: an included file's copy, or a
+// source's header. False, reported.
+bool write_own_file(compiler_command &command, const char *name, const char *text, std::size_t size,
+                    const struct timespec *times)
 {
-    char name[32];
-    included_copy_name(name, t.source, t.number);
     char *path = scratch_path(name);
     int fd = path ? open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
     if (fd < 0) {
@@ -186,7 +187,7 @@ bool write_included_copy(compiler_command &command, const translation &t)
         free(path);
         return false;
     }
-    bool written = write_copy(command, t, fd, path);
+    bool written = write_copy(command, text, size, times, fd, path);
     close(fd);
     free(path);
     return written;
@@ -205,9 +206,16 @@ bool write_copies(compiler_command &command, const translation_set &set)
 {
     for (std::size_t i = 0; i < set.count; ++i) {
         const translation &t = set.items[i];
-        if (!(t.is_source ? write_source_copy(command, command.sources[t.source], t)
-                          : write_included_copy(command, t)))
-            return false;
+        char name[32];
+        if (t.is_source) {
+            if (!write_source_copy(command, command.sources[t.source], t)) return false;
+            if (!t.header) continue;
+            base_header_name(name, t.source);
+            if (!write_own_file(command, name, t.header, t.header_size, nullptr)) return false;
+        } else {
+            included_copy_name(name, t.source, t.number);
+            if (!write_own_file(command, name, t.text, t.size, t.times)) return false;
+        }
     }
     return true;
 }

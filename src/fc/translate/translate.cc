@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "../../common/descriptor_io.h"
 #include "../../common/growing_text.h"
@@ -290,11 +291,25 @@ bool translate_file(walk &w, source_stream *in, const char *path, int depth, con
     growing_text out;
     bool changed = shown_as != nullptr || set.as_copies;
     // GNU cpp's __BASE_FILE__ (gfortran's, the compiler that writes its own
-    // rules) would name a source's copy: the copy names the source.
+    // rules) would name a source's copy: the copy names the source. Before
+    // 12, GNU cpp warns of the define unless it stands in a header of the
+    // system's; 12 takes it, and a header's #include would add a blank line
+    // to its text without markers.
+    growing_text header;
     if (set.as_copies && is_source && !standard_input && w.command.profile->writes_rules) {
-        out.add("#define __BASE_FILE__ \"");
-        add_marker_name(out, path);
-        out.add("\"\n");
+        char name[32];
+        base_header_name(name, w.k);
+        out.add("#if __GNUC__ < 12\n#include \"");
+        for (int i = 0; i < depth; ++i) out.add("../");
+        out.add(name);
+        out.add("\"\n#else\n");
+        header.add("#pragma GCC system_header\n");
+        for (growing_text *text : {&header, &out}) {
+            text->add("#define __BASE_FILE__ \"");
+            add_marker_name(*text, path);
+            text->add("\"\n");
+        }
+        out.add("#endif\n");
     }
     // One line more than the file, which no one reads by number: the
     // compiler names the file by the #line alone, which unlike a "# 1"
@@ -311,7 +326,7 @@ bool translate_file(walk &w, source_stream *in, const char *path, int depth, con
         if (!translate_line(w, path, depth, line, length, out, changed)) return false;
         at += length;
     }
-    if (out.failed) {
+    if (out.failed || header.failed) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         return false;
     }
@@ -325,8 +340,9 @@ bool translate_file(walk &w, source_stream *in, const char *path, int depth, con
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         return false;
     }
-    std::size_t size = out.size;
-    translation &t = set.items[set.count++] = translation{kept_path, out.release(), size, {}, 0, 0, w.k, is_source, 0};
+    std::size_t size = out.size, header_size = header.size;
+    translation &t = set.items[set.count++] =
+        translation{kept_path, out.release(), size, header_size ? header.release() : nullptr, header_size, {}, 0, 0, w.k, is_source, 0};
     if (known) t.times[0] = st.st_atim, t.times[1] = st.st_mtim, t.dev = st.st_dev, t.ino = st.st_ino;
     if (known && !is_source) t.number = copy_number(set, st);
     return true;
@@ -366,10 +382,12 @@ translation_set::~translation_set()
     for (std::size_t i = 0; i < count; ++i) {
         free(items[i].path);
         free(items[i].text);
+        free(items[i].header);
     }
     free(items);
     free(seen);
 }
 
-
 void included_copy_name(char *room, int source, std::size_t number) { snprintf(room, 32, "i%d.%zu", source, number); }
+
+void base_header_name(char *room, int source) { snprintf(room, 32, "b%d.h", source); }

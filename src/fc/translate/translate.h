@@ -19,6 +19,10 @@ struct translation {
     char *path;  // the file it stands in for, as found; null for standard input
     char *text;  // malloc'd
     std::size_t size;
+    // Where a source's copy names it as __BASE_FILE__ from a header of its
+    // own, base_header_name's: the header's text, malloc'd; null otherwise.
+    char *header;
+    std::size_t header_size;
     struct timespec times[2];  // the file's, which __TIMESTAMP__ shows
     dev_t dev;
     ino_t ino;
@@ -61,5 +65,7 @@ bool translate_sources(compiler_command &command, translation_set &set);
 
 // The name of an included file's copy in the scratch folder; room holds 32.
 void included_copy_name(char *room, int source, std::size_t number);
+// The name of a source's header in the scratch folder; room holds 32.
+void base_header_name(char *room, int source);
 
 #endif

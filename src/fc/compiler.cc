@@ -14,7 +14,7 @@
 #include "../common/descriptor_io.h"
 #include "../common/growing_text.h"
 #include "../common/paths.h"
-#include "fc.h"
+#include "compiler.h"
 
 namespace {
 

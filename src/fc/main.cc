@@ -14,12 +14,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "../common/child.h"
 #include "../common/paths.h"
 #include "../common/replace_file.h"
-#include "fc.h"
+#include "compiler.h"
+#include "copies/copies.h"
+#include "output/output.h"
+#include "own_rules/own_rules.h"
+#include "run.h"
 #include "translate/bound.h"
 #include "translate/translate.h"
 #include "version.h"
@@ -57,12 +62,12 @@ void write_help(FILE *out)
 // whose OLD begins the source's name rewrites that part too. The compiler
 // splits at the last '=': only the user's OLD may hold one, and NEW never
 // does. Null when out of memory.
-char *make_copy_map(const fc_source &source, const compiler_command &command)
+char *make_copy_map(const fc_source &source, const source_run &made, const compiler_command &command)
 {
     const prefix_map *user = nullptr;
     for (int i = command.map_count - 1; i >= 0 && !user; --i)
         if (strncmp(source.name, command.maps[i].old_prefix, command.maps[i].old_length) == 0) user = &command.maps[i];
-    std::string_view root(source.copy, source.copy_root);
+    std::string_view root(made.copy, made.copy_root);
     std::string_view old_part = user ? std::string_view(user->old_prefix, user->old_length) : std::string_view();
     const char *new_prefix = user ? user->new_prefix : "";
     std::size_t length = strlen(command.profile->prefix_map) + root.size() + old_part.size() + 1 + strlen(new_prefix);
@@ -107,8 +112,9 @@ bool plan_route(const compiler_command &command, text_route &route)
 
 // The words murex-fc adds to the compiler's command, at out; how many.
 // Null in out[0] when out of memory.
-int add_own_words(char **out, const compiler_command &command, const text_route &route, const rule_files *rules)
+int add_own_words(char **out, const fc_run &run, const text_route &route, const rule_files *rules)
 {
+    const compiler_command &command = run.command;
     int n = 0;
     if (rules && rules->through_private) {
         // Also where the driver would name the rule file after an -o it no
@@ -128,8 +134,8 @@ int add_own_words(char **out, const compiler_command &command, const text_route 
     // overflow.
     const int first_map = n;
     for (int k = 0; command.profile->prefix_map && k < command.source_count; ++k) {
-        if (!command.sources[k].copy) continue;
-        if (!(out[n] = make_copy_map(command.sources[k], command))) {
+        if (!run.sources[k].copy) continue;
+        if (!(out[n] = make_copy_map(command.sources[k], run.sources[k], command))) {
             out[0] = nullptr;
             return n + 1;
         }
@@ -149,15 +155,15 @@ int add_own_words(char **out, const compiler_command &command, const text_route 
 // after the user's last prefix map, or first: never after the last word,
 // which may be an option still waiting for its own. Null when out of
 // memory.
-char **compiler_arguments(const char *compiler, const compiler_command &command, const text_route &route,
-                          const rule_files *rules)
+char **compiler_arguments(const char *compiler, const fc_run &run, const text_route &route, const rule_files *rules)
 {
+    const compiler_command &command = run.command;
     auto **argv = static_cast<char **>(malloc((command.count + 2 * command.source_count + 8) * sizeof(char *)));
     if (!argv) return nullptr;
     int n = 0;
     argv[n++] = const_cast<char *>(compiler);
     if (command.last_map_word < 0) {
-        int added = add_own_words(argv + n, command, route, rules);
+        int added = add_own_words(argv + n, run, route, rules);
         if (added && !argv[n]) return nullptr;
         n += added;
     }
@@ -168,13 +174,13 @@ char **compiler_arguments(const char *compiler, const compiler_command &command,
         }
         if (command.own_words && command.own_words[i]) continue;  // murex-fc's own rule options
         if (k < command.source_count && command.sources[k].word == i) {
-            const fc_source &source = command.sources[k++];
-            argv[n++] = source.copy ? const_cast<char *>(compiled_name(source)) : command.args[i];
+            const source_run &source = run.sources[k++];
+            argv[n++] = source.copy ? source.copy : command.args[i];
             continue;
         }
         argv[n++] = command.args[i];
         if (i == command.last_map_word) {
-            int added = add_own_words(argv + n, command, route, rules);
+            int added = add_own_words(argv + n, run, route, rules);
             if (added && !argv[n]) return nullptr;
             n += added;
         }
@@ -185,10 +191,10 @@ char **compiler_arguments(const char *compiler, const compiler_command &command,
 
 // The standard input the compiler reads, when a source's copy stands in
 // for it; -1 otherwise.
-int copied_standard_input(const compiler_command &command)
+int copied_standard_input(const fc_run &run)
 {
-    for (int k = 0; k < command.source_count; ++k)
-        if (command.sources[k].input_fd >= 0) return command.sources[k].input_fd;
+    for (int k = 0; k < run.command.source_count; ++k)
+        if (run.sources[k].input_fd >= 0) return run.sources[k].input_fd;
     return -1;
 }
 
@@ -223,11 +229,11 @@ pid_t start_child_by_response_file(const char *compiler, char **argv, const chil
 
 // Runs the compiler, its standard output through murex-fc when the route
 // says so. False, reported, when it could not be started or waited for.
-bool compile(const char *compiler, char **argv, const compiler_command &command, const text_route &route, int &status, bool &ours_ok)
+bool compile(const char *compiler, char **argv, const fc_run &run, const text_route &route, int &status, bool &ours_ok)
 {
     int pipe_fds[2] = {-1, -1};
     child_plan plan;
-    plan.stdin_fd = copied_standard_input(command);
+    plan.stdin_fd = copied_standard_input(run);
     if (route.filtered || route.rules) {
         if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
             perror("murex-fc: pipe");
@@ -249,10 +255,10 @@ bool compile(const char *compiler, char **argv, const compiler_command &command,
     defer_ending_signals();
     // Read to its end before the wait: the compiler may fill the pipe.
     if (route.filtered)
-        ours_ok = command.profile->copy_preprocessed(pipe_fds[0], route.output_fd,
-                                                     route.output ? route.output : "standard output", command);
+        ours_ok = run.command.profile->copy_preprocessed(pipe_fds[0], route.output_fd,
+                                                         route.output ? route.output : "standard output", run);
     else if (route.rules)
-        ours_ok = rewrite_rules_stream(pipe_fds[0], command);
+        ours_ok = rewrite_rules_stream(pipe_fds[0], run);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
     if (!wait_child(pid, status)) {
         perror("murex-fc: waitpid");
@@ -263,12 +269,12 @@ bool compile(const char *compiler, char **argv, const compiler_command &command,
 
 // The rule of -E -M, once the text is through, to standard output. False,
 // reported.
-bool write_rule_copy(const text_route &route, const compiler_command &command)
+bool write_rule_copy(const text_route &route, const fc_run &run)
 {
     if (!route.rule_copy) return true;
     int fd = open(route.rule_copy, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return true;  // the compiler failed before the rule
-    bool ok = rewrite_rules_stream(fd, command);
+    bool ok = rewrite_rules_stream(fd, run);
     close(fd);
     return ok;
 }
@@ -336,35 +342,36 @@ bool let_go_of_privileges()
 // writing what it leaves to murex-fc: its -E text and its dependency rules.
 // in_namespace: this process is in a mount namespace of its own. Returns
 // only a failure of murex-fc's own before the compiler ran.
-int compile_and_finish(const char *compiler, const char *word, compiler_command &command, bool in_namespace)
+int compile_and_finish(const char *compiler, const char *word, const fc_run &run, bool in_namespace)
 {
+    const compiler_command &command = run.command;
     if (!command.profile->writes_rules && command.rule_only) {
         if (!let_go_of_privileges()) return 1;
         // The rule is the whole output, as GNU's driver gives it: nothing to compile.
-        bool written = write_own_rules(compiler, command);
+        bool written = write_own_rules(compiler, run);
         remove_scratch();
         end_run(written ? 0 : 1 << 8);
     }
     text_route route;
     // Where the rules go is asked of the command as the user gave it.
     rule_files rules;
-    char **asking = plan_route(command, route) ? compiler_arguments(word, command, text_route{}, nullptr) : nullptr;
+    char **asking = plan_route(command, route) ? compiler_arguments(word, run, text_route{}, nullptr) : nullptr;
     if (!asking) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         remove_scratch();
         return 1;
     }
-    if (command.profile->writes_rules && !plan_rule_files(compiler, asking, command, rules)) {
+    if (command.profile->writes_rules && !plan_rule_files(compiler, asking, run, rules)) {
         remove_scratch();
         end_run(1 << 8);  // by the signal that stopped the asking, if one did
     }
-    if (!hold_rule_files(command, rules, in_namespace)) {
+    if (!hold_rule_files(run, rules, in_namespace)) {
         remove_scratch();
         return 1;
     }
     if (!let_go_of_privileges()) return 1;
-    write_held_rules(command, rules);
-    char **argv = compiler_arguments(word, command, route, &rules);
+    write_held_rules(run, rules);
+    char **argv = compiler_arguments(word, run, route, &rules);
     if (!argv) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         remove_scratch();
@@ -376,11 +383,11 @@ int compile_and_finish(const char *compiler, const char *word, compiler_command 
     }
     int status = 1 << 8;
     bool ours_ok = true;
-    bool ran = compile(compiler, argv, command, route, status, ours_ok);
+    bool ran = compile(compiler, argv, run, route, status, ours_ok);
     if (ran) {
         bool rules_ok = command.profile->writes_rules
-                            ? write_rule_files(command, rules) && write_rule_copy(route, command)
-                            : write_own_rules(compiler, command);
+                            ? write_rule_files(run, rules) && write_rule_copy(route, run)
+                            : write_own_rules(compiler, run);
         ours_ok = rules_ok && ours_ok;
     }
     remove_scratch();
@@ -393,9 +400,10 @@ int compile_and_finish(const char *compiler, const char *word, compiler_command 
 // Where namespaces are refused: each file the compiler reads copied as
 // its translation into the scratch folder, each include naming a copy,
 // and each source's copy given to the compiler by its path.
-int run_with_copies(const char *compiler, const char *word, compiler_command &command)
+int run_with_copies(const char *compiler, const char *word, fc_run &run)
 {
-    for (int k = 0; k < command.source_count; ++k) clear_files(command.sources[k].files);
+    const compiler_command &command = run.command;
+    for (int k = 0; k < command.source_count; ++k) clear_files(run.sources[k].files);
     catch_ending_signals(clean_up_at_once);
     clean_up_on_write_signals();
     ignore_for_self(SIGXFSZ);  // a file over the size limit fails its write, which is reported
@@ -405,20 +413,21 @@ int run_with_copies(const char *compiler, const char *word, compiler_command &co
     // A compiler that writes no rules has its modules read from the
     // expansion.
     const bool own_rules = !command.profile->writes_rules && (command.rule_only || command.rule_file);
-    if (!translate_sources(command, set) || !write_copies(command, set) || (own_rules && !expand_in_memory(command))) {
+    if (!translate_sources(run, set) || !write_copies(run, set) || (own_rules && !expand_in_memory(run))) {
         remove_scratch();
         return 1;
     }
-    return compile_and_finish(compiler, word, command, false);
+    return compile_and_finish(compiler, word, run, false);
 }
 
 // The translations stand in their files' places: the compiler runs on the
 // user's command. It replaces murex-fc unless something is left to do after
 // it (flang's -E text, whose markers build tools do not read). Returns only
 // a failure of murex-fc's own.
-int run_in_place(const char *compiler, const char *word, compiler_command &command, char **user_argv, int stdin_fd,
+int run_in_place(const char *compiler, const char *word, fc_run &run, char **user_argv, int stdin_fd,
                  bool in_namespace)
 {
+    const compiler_command &command = run.command;
     if (stdin_fd >= 0 && (dup2(stdin_fd, 0) != 0 || close(stdin_fd) != 0)) {
         perror("murex-fc: standard input");
         return 1;
@@ -427,19 +436,19 @@ int run_in_place(const char *compiler, const char *word, compiler_command &comma
     if (command.preprocess_only && !profile.writes_rules) {
         catch_ending_signals();
         ignore_for_self(SIGXFSZ);
-        return compile_and_finish(compiler, word, command, in_namespace);
+        return compile_and_finish(compiler, word, run, in_namespace);
     }
     if (!profile.writes_rules && command.rule_only)
-        return expand_in_memory(command) ? compile_and_finish(compiler, word, command, in_namespace) : 1;
+        return expand_in_memory(run) ? compile_and_finish(compiler, word, run, in_namespace) : 1;
     if (!let_go_of_privileges()) return 1;
     // Written before the compile, as the driver writes its own before it
     // compiles: the files are known.
     if (!profile.writes_rules && command.rule_file &&
-        (!expand_in_memory(command) || !write_own_rules(compiler, command)))
+        (!expand_in_memory(run) || !write_own_rules(compiler, run)))
         return 1;
     bool own_words = false;
     for (int i = 0; command.own_words && i < command.count; ++i) own_words = own_words || command.own_words[i];
-    char **argv = own_words ? compiler_arguments(word, command, text_route{}, nullptr) : user_argv;
+    char **argv = own_words ? compiler_arguments(word, run, text_route{}, nullptr) : user_argv;
     if (!argv) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         return 1;
@@ -459,27 +468,27 @@ bool reads_standard_input(const compiler_command &command)
 
 // Each file the compiler reads translated line for line, bound in its
 // place where namespaces allow it. Returns only a failure of murex-fc's own.
-int run(const char *compiler, const char *word, compiler_command &command, char **user_argv)
+int translate_and_compile(const char *compiler, const char *word, fc_run &run, char **user_argv)
 {
     // Standard input is read once: where it is a source, the mode is known
     // before it is read.
-    const bool standard_input = reads_standard_input(command);
+    const bool standard_input = reads_standard_input(run.command);
     int tmpfs = standard_input ? enter_translation_namespace() : -1;
-    if (standard_input && tmpfs < 0) return run_with_copies(compiler, word, command);
+    if (standard_input && tmpfs < 0) return run_with_copies(compiler, word, run);
     translation_set set;
-    if (!translate_sources(command, set)) return 1;
+    if (!translate_sources(run, set)) return 1;
     int stdin_fd = -1;
     if (set.count && tmpfs < 0 && (tmpfs = enter_translation_namespace()) < 0)
-        return run_with_copies(compiler, word, command);
+        return run_with_copies(compiler, word, run);
     if (set.count && !bind_translations(tmpfs, set, stdin_fd)) {
         if (standard_input) {
             fprintf(stderr, "murex-fc: cannot bind the translations: %s\n", strerror(errno));
             return 1;
         }
-        return run_with_copies(compiler, word, command);
+        return run_with_copies(compiler, word, run);
     }
     if (tmpfs >= 0) close(tmpfs);
-    return run_in_place(compiler, word, command, user_argv, stdin_fd, tmpfs >= 0);
+    return run_in_place(compiler, word, run, user_argv, stdin_fd, tmpfs >= 0);
 }
 
 // How murex-fc was asked to run: the compiler comes from the name it was
@@ -527,8 +536,7 @@ bool overwrites_source(const compiler_command &command)
     return false;
 }
 
-// The command read by the compiler's profile, and its include search. A
-// compiler whose name does not say which it is is asked only when, read as
+// The command read by the compiler's profile. A compiler whose name does not say which it is is asked only when, read as
 // gfortran reads it, the command has a source to expand or reads standard
 // input; profile stays null when it has none, and for a flang that honours
 // no marker. False, reported.
@@ -560,10 +568,6 @@ bool read_arguments_by_profile(const char *name, const char *compiler, int count
                 return false;
             }
         }
-    }
-    if (!profile->make_search(compiler, command.searched, command.search)) {
-        fputs("murex-fc: Cannot allocate memory\n", stderr);
-        return false;
     }
     return true;
 }
@@ -602,5 +606,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "murex-fc: cannot run %s: %s\n", compiler, strerror(errno));
         return 1;
     }
-    return run(compiler, compiler_word(compiler_name, compiler), command, argv + first - 1);
+    // What each stage makes of the sources, held until the process ends.
+    static fc_run run{command, {}, new (std::nothrow) source_run[command.source_count]};
+    if (!run.sources || !profile->make_search(compiler, command.searched, run.search)) {
+        fputs("murex-fc: Cannot allocate memory\n", stderr);
+        return 1;
+    }
+    return translate_and_compile(compiler, compiler_word(compiler_name, compiler), run, argv + first - 1);
 }

@@ -10,7 +10,7 @@
 #include "../../common/child.h"
 #include "../../common/child_output.h"
 #include "../../common/growing_text.h"
-#include "../fc.h"
+#include "../run.h"
 
 namespace {
 
@@ -98,10 +98,9 @@ struct rule_words {
 // Reads the words as the compiler proper does: -MD and -MMD own the next
 // word there, the driver's other options as the driver reads them. False
 // when out of memory.
-bool read_rule_words(const command_line &line, const char *private_path, const compiler_command &command,
-                     rule_words &found)
+bool read_rule_words(const command_line &line, const char *private_path, const fc_run &run, rule_words &found)
 {
-    const compiler_profile &profile = *command.profile;
+    const compiler_profile &profile = *run.command.profile;
     const char **words = static_cast<const char **>(malloc((line.count + 1) * sizeof(char *)));
     if (!words) return false;
     const char *w = line.words.data;
@@ -110,10 +109,9 @@ bool read_rule_words(const command_line &line, const char *private_path, const c
     for (int i = 1; i < line.count; ++i) {
         const char *word = words[i], *next = words[i + 1];
         if (word[0] != '-' || !word[1]) {
-            for (int k = 0; k < command.source_count; ++k) {
-                const fc_source &source = command.sources[k];
-                if (source.copy ? strcmp(word, compiled_name(source)) == 0
-                                : strcmp(word, "-") == 0 && source.input_fd >= 0)
+            for (int k = 0; k < run.command.source_count; ++k) {
+                const source_run &source = run.sources[k];
+                if (source.copy ? strcmp(word, source.copy) == 0 : strcmp(word, "-") == 0 && source.input_fd >= 0)
                     found.source = k;
             }
             continue;
@@ -157,7 +155,7 @@ rule_destination *find_target(rule_plan &plan, const char *path)
 
 }  // namespace
 
-bool find_gfortran_rule_files(const char *compiler, char *const *argv, const char *private_path, const compiler_command &command,
+bool find_gfortran_rule_files(const char *compiler, char *const *argv, const char *private_path, const fc_run &run,
                               rule_plan &plan)
 {
     text printed;
@@ -179,7 +177,7 @@ bool find_gfortran_rule_files(const char *compiler, char *const *argv, const cha
         if (line.words.failed) break;
         if (line.count == 0) continue;
         rule_words words;
-        if (!read_rule_words(line, private_path, command, words)) {
+        if (!read_rule_words(line, private_path, run, words)) {
             line.words.failed = true;
             break;
         }

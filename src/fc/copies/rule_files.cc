@@ -12,7 +12,11 @@
 
 #include "../../common/growing_text.h"
 #include "../../common/replace_file.h"
-#include "../fc.h"
+#include "../output/output.h"
+#include "../own_rules/own_rules.h"
+#include "../run.h"
+#include "../translate/bound.h"
+#include "copies.h"
 
 namespace {
 
@@ -24,7 +28,7 @@ bool may_write_rule_files(const compiler_command &command)
 
 // The compiler wrote its rule into the private file: murex-fc writes it to
 // the one target, which keeps its old text should that fail.
-bool write_private_rule(const compiler_command &command, const rule_files &rules)
+bool write_private_rule(const fc_run &run, const rule_files &rules)
 {
     int fd = open(rules.private_path, O_RDONLY | O_CLOEXEC);
     const rule_destination &target = rules.plan.targets[0];
@@ -34,8 +38,7 @@ bool write_private_rule(const compiler_command &command, const rule_files &rules
         if (rules.made_held) unlink(target.path);
         return true;
     }
-    const fc_source *owner = target.source >= 0 ? &command.sources[target.source] : nullptr;
-    rewrite_result done = rewrite_rule_file(fd, target.path, owner, false, command);
+    rewrite_result done = rewrite_rule_file(fd, target.path, target.source, false, run);
     close(fd);
     return done != rewrite_result::failed;
 }
@@ -57,7 +60,7 @@ void discard_rule(const char *path)
 // The compiler wrote the target itself: rewritten where it is a regular
 // file. A device or FIFO is never read back; what the compiler wrote there
 // has gone by.
-bool write_rule_in_place(const compiler_command &command, const rule_destination &target)
+bool write_rule_in_place(const fc_run &run, const rule_destination &target)
 {
     int fd = open(target.path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return true;  // none written
@@ -66,7 +69,7 @@ bool write_rule_in_place(const compiler_command &command, const rule_destination
         close(fd);
         return true;
     }
-    rewrite_result done = rewrite_rule_file(fd, target.path, &command.sources[target.source], true, command);
+    rewrite_result done = rewrite_rule_file(fd, target.path, target.source, true, run);
     close(fd);
     if (done == rewrite_result::failed) discard_rule(target.path);
     return done != rewrite_result::failed;
@@ -83,7 +86,7 @@ bool is_plain_target(const char *path)
 
 // The compiler wrote the rule into the private file bound over the
 // target's name: murex-fc writes it into the target itself, in place.
-bool write_held_rule(const compiler_command &command, const rule_files &rules, int i)
+bool write_held_rule(const fc_run &run, const rule_files &rules, int i)
 {
     const rule_destination &target = rules.plan.targets[i];
     int fd = open(rules.held_private[i], O_RDONLY | O_CLOEXEC);
@@ -98,7 +101,7 @@ bool write_held_rule(const compiler_command &command, const rule_files &rules, i
         close(rules.held[i]);
         return true;
     }
-    bool ok = rewrite_rule_into(fd, rules.held[i], target.path, &command.sources[target.source], command);
+    bool ok = rewrite_rule_into(fd, rules.held[i], target.path, target.source, run);
     close(fd);
     close(rules.held[i]);
     return ok;
@@ -106,15 +109,15 @@ bool write_held_rule(const compiler_command &command, const rule_files &rules, i
 
 }  // namespace
 
-bool plan_rule_files(const char *compiler, char *const *argv, const compiler_command &command, rule_files &rules)
+bool plan_rule_files(const char *compiler, char *const *argv, const fc_run &run, rule_files &rules)
 {
-    if (!may_write_rule_files(command)) return true;
+    if (!may_write_rule_files(run.command)) return true;
     rules.private_path = scratch_path("rules.d");
     if (!rules.private_path) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         return false;
     }
-    if (!command.profile->find_rule_files(compiler, argv, rules.private_path, command, rules.plan)) return false;
+    if (!run.command.profile->find_rule_files(compiler, argv, rules.private_path, run, rules.plan)) return false;
     // One file for every rule: the compiler writes it privately. Rules that
     // go to several files, or to standard output, go where it puts them.
     const rule_plan &plan = rules.plan;
@@ -122,21 +125,22 @@ bool plan_rule_files(const char *compiler, char *const *argv, const compiler_com
     return true;
 }
 
-bool write_rule_files(const compiler_command &command, const rule_files &rules)
+bool write_rule_files(const fc_run &run, const rule_files &rules)
 {
     if (!rules.private_path) return true;
-    if (rules.through_private) return write_private_rule(command, rules);
+    if (rules.through_private) return write_private_rule(run, rules);
     bool ok = true;
     for (int i = 0; i < rules.plan.count; ++i) {
         const rule_destination &target = rules.plan.targets[i];
         if (!target.path || target.source < 0) continue;
-        ok = (rules.held && rules.held[i] >= 0 ? write_held_rule(command, rules, i) : write_rule_in_place(command, target)) && ok;
+        ok = (rules.held && rules.held[i] >= 0 ? write_held_rule(run, rules, i) : write_rule_in_place(run, target)) && ok;
     }
     return ok;
 }
 
-bool hold_rule_files(const compiler_command &command, rule_files &rules, bool can_bind)
+bool hold_rule_files(const fc_run &run, rule_files &rules, bool can_bind)
 {
+    const compiler_command &command = run.command;
     // Only a compile leaves an object for a build to trust.
     if (!rules.private_path || !command.rule_file || command.preprocess_only || command.rule_only) return true;
     const rule_plan &plan = rules.plan;
@@ -170,7 +174,7 @@ bool hold_rule_files(const compiler_command &command, rule_files &rules, bool ca
     return true;
 }
 
-void write_held_rules(const compiler_command &command, rule_files &rules)
+void write_held_rules(const fc_run &run, rule_files &rules)
 {
     if (!rules.held) return;
     const rule_plan &plan = rules.plan;
@@ -179,7 +183,7 @@ void write_held_rules(const compiler_command &command, rule_files &rules)
         if (!target.path || target.source < 0 || !is_plain_target(target.path)) continue;
         growing_text rule;
         // Quiet: the compiler's own rule follows, and a failure here is its.
-        if (!add_own_rule(rule, command.sources[target.source], command)) continue;
+        if (!add_own_rule(rule, target.source, run)) continue;
         if (rules.held[i] >= 0) {
             overwrite_rule_in_place(rules.held[i], rule.data, rule.size);
         } else if (rules.through_private) {

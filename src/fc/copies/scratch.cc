@@ -20,7 +20,7 @@
 
 #include "../../common/descriptor_io.h"
 #include "../../common/paths.h"
-#include "../fc.h"
+#include "copies.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 
 #include "../../common/paths.h"
 #include "../../common/text_writer.h"
-#include "../fc.h"
+#include "../run.h"
+#include "copies.h"
 #include "../translate/translate.h"
 
 namespace {
@@ -72,20 +73,20 @@ char *make_copy_place(int k, const char *name, std::size_t &root_length)
     return place;
 }
 
-// The copy being written, and the command whose copies move with it.
+// The copy being written, and the run whose copies move with it.
 struct copy_writer {
     text_writer writer;  // first, so that the writer's hook finds the rest
-    compiler_command *command = nullptr;
+    fc_run *run = nullptr;
     char **path = nullptr;
 };
 
 // The copies' paths follow the folder to its new name.
-void repoint_copies(compiler_command &command, const char *old_name)
+void repoint_copies(fc_run &run, const char *old_name)
 {
     const char *new_name = given_scratch_name();
     const std::size_t old_length = strlen(old_name), new_length = strlen(new_name);
-    for (int k = 0; k < command.source_count; ++k) {
-        fc_source &source = command.sources[k];
+    for (int k = 0; k < run.command.source_count; ++k) {
+        source_run &source = run.sources[k];
         char *new_path = source.copy ? join_path(new_name, source.copy + old_length + 1) : nullptr;
         if (!new_path) continue;  // out of memory: the old path, which fails the compile
         free(source.copy);
@@ -101,7 +102,7 @@ bool move_copies(text_writer &out, int error)
     auto &copy = reinterpret_cast<copy_writer &>(out);
     char *old_name = nullptr;
     if (!scratch_gives_way(error, *copy.path, out.fd, old_name)) return false;
-    if (old_name) repoint_copies(*copy.command, old_name);
+    if (old_name) repoint_copies(*copy.run, old_name);
     free(old_name);
     return true;
 }
@@ -124,11 +125,10 @@ int open_copy(const char *name, char *&place, char *&path, std::size_t &root_len
 
 // text into fd, with its file's times, when it has a file: __TIMESTAMP__
 // is the time of the file the compiler reads. False, reported.
-bool write_copy(compiler_command &command, const char *text, std::size_t size, const struct timespec *times, int fd,
-                char *&path)
+bool write_copy(fc_run &run, const char *text, std::size_t size, const struct timespec *times, int fd, char *&path)
 {
     copy_writer copy;
-    copy.command = &command;
+    copy.run = &run;
     copy.path = &path;
     copy.writer.fd = fd;
     copy.writer.on_error = move_copies;
@@ -143,8 +143,10 @@ bool write_copy(compiler_command &command, const char *text, std::size_t size, c
 
 // A source's copy: at its place, or for standard input a file the compiler
 // reads as its standard input. False, reported.
-bool write_source_copy(compiler_command &command, fc_source &source, const translation &t)
+bool write_source_copy(fc_run &run, const translation &t)
 {
+    const fc_source &source = run.command.sources[t.source];
+    source_run &made = run.sources[t.source];
     const bool standard_input = !t.path;
     std::size_t root_length = 0;
     char *place = nullptr, *path = nullptr;
@@ -155,27 +157,26 @@ bool write_source_copy(compiler_command &command, fc_source &source, const trans
         free(path);
         return false;
     }
-    bool written = write_copy(command, t.text, t.size, standard_input ? nullptr : t.times, fd, path);
+    bool written = write_copy(run, t.text, t.size, standard_input ? nullptr : t.times, fd, path);
     free(path);
     if (written && standard_input && lseek(fd, 0, SEEK_SET) == 0) {
-        source.input_fd = fd;
+        made.input_fd = fd;
         free(place);
         return true;
     }
     close(fd);
-    if (written && !(source.copy = make_scratch_file_name(place))) {
+    if (written && !(made.copy = make_scratch_file_name(place))) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         written = false;
     }
-    if (written) source.copy_root = strlen(given_scratch_name()) + 1 + root_length;
+    if (written) made.copy_root = strlen(given_scratch_name()) + 1 + root_length;
     free(place);
     return written;
 }
 
 // A file of the scratch folder's own: an included file's copy, or a
 // source's header. False, reported.
-bool write_own_file(compiler_command &command, const char *name, const char *text, std::size_t size,
-                    const struct timespec *times)
+bool write_own_file(fc_run &run, const char *name, const char *text, std::size_t size, const struct timespec *times)
 {
     char *path = scratch_path(name);
     int fd = path ? open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
@@ -187,7 +188,7 @@ bool write_own_file(compiler_command &command, const char *name, const char *tex
         free(path);
         return false;
     }
-    bool written = write_copy(command, text, size, times, fd, path);
+    bool written = write_copy(run, text, size, times, fd, path);
     close(fd);
     free(path);
     return written;
@@ -202,19 +203,19 @@ int copy_folder_depth(const char *name)
     return 1 + (name[0] == '/' ? 0 : -lowest) + depth;
 }
 
-bool write_copies(compiler_command &command, const translation_set &set)
+bool write_copies(fc_run &run, const translation_set &set)
 {
     for (std::size_t i = 0; i < set.count; ++i) {
         const translation &t = set.items[i];
         char name[32];
         if (t.is_source) {
-            if (!write_source_copy(command, command.sources[t.source], t)) return false;
+            if (!write_source_copy(run, t)) return false;
             if (!t.header) continue;
             base_header_name(name, t.source);
-            if (!write_own_file(command, name, t.header, t.header_size, nullptr)) return false;
+            if (!write_own_file(run, name, t.header, t.header_size, nullptr)) return false;
         } else {
             included_copy_name(name, t.source, t.number);
-            if (!write_own_file(command, name, t.text, t.size, t.times)) return false;
+            if (!write_own_file(run, name, t.text, t.size, t.times)) return false;
         }
     }
     return true;

@@ -11,7 +11,9 @@
 
 #include "../../common/descriptor_io.h"
 #include "../../common/paths.h"
-#include "../fc.h"
+#include "../compiler.h"
+#include "../output/output.h"
+#include "../run.h"
 #include "profile.h"
 
 namespace {
@@ -134,11 +136,11 @@ void add_gnu_marker(growing_text &out, const char *line, std::size_t length)
 // build tool that takes the text's markers for its dependencies would miss
 // it. Every file murex expanded is named once more at the end, where no
 // line follows, so that the compiler reads the text as before.
-bool add_every_expanded_file(int out, const compiler_command &command)
+bool add_every_expanded_file(int out, const fc_run &run)
 {
     growing_text tail;
-    for (int k = 0; k < command.source_count; ++k) {
-        const file_list &files = command.sources[k].files;
+    for (int k = 0; k < run.command.source_count; ++k) {
+        const file_list &files = run.sources[k].files;
         for (std::size_t i = 0; i < files.count; ++i) {
             tail.add("# 1 \"");
             tail.add(files.files[i].name);
@@ -171,9 +173,9 @@ bool honours_no_marker(const char *name, const char *path)
 
 }  // namespace
 
-bool copy_preprocessed_gnu_markers(int in, int out, const char *out_name, const compiler_command &command)
+bool copy_preprocessed_gnu_markers(int in, int out, const char *out_name, const fc_run &run)
 {
-    bool ok = convert_marker_lines(in, out, add_gnu_marker) && add_every_expanded_file(out, command);
+    bool ok = convert_marker_lines(in, out, add_gnu_marker) && add_every_expanded_file(out, run);
     if (!ok) fprintf(stderr, "murex-fc: cannot write %s: %s\n", out_name, strerror(errno));
     // Read to the end, so that the compiler is never stopped by a full pipe.
     char block[1 << 16];

@@ -8,7 +8,8 @@
 #include <initializer_list>
 
 #include "../../common/paths.h"
-#include "../fc.h"
+#include "../compiler.h"
+#include "../output/output.h"
 #include "profile.h"
 
 namespace {

@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "../../common/paths.h"
-#include "../fc.h"
+#include "../compiler.h"
+#include "profile.h"
 
 namespace {
 

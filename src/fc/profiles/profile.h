@@ -50,7 +50,7 @@ struct search_options {
     bool preprocess_only = false;      // -E
 };
 
-struct compiler_command;
+struct fc_run;
 
 // A file the compiler writes a dependency rule into, as the user's command
 // names it.
@@ -112,12 +112,12 @@ struct compiler_profile {
     bool raw_marker_names;
     // Copies the compiler's -E text from in to out, with the markers that
     // build tools read and the sources named. False, with a message.
-    bool (*copy_preprocessed)(int in, int out, const char *out_name, const compiler_command &command);
+    bool (*copy_preprocessed)(int in, int out, const char *out_name, const fc_run &run);
     // Where the compiler run as argv (its path first, the copies in place,
     // and otherwise the user's command) writes dependency rules, and the
     // words that send them to private_path instead. False, with a message,
     // when that cannot be known. For a compiler that writes rules.
-    bool (*find_rule_files)(const char *compiler, char *const *argv, const char *private_path, const compiler_command &command,
+    bool (*find_rule_files)(const char *compiler, char *const *argv, const char *private_path, const fc_run &run,
                             rule_plan &plan);
     // The compiler alone names an INCLUDEd file as written, wherever its
     // search found it (gfortran); else by the path it found (flang).
@@ -131,7 +131,7 @@ struct compiler_profile {
     bool (*honours_no_marker)(const char *name, const char *path);
 };
 
-// src/fc/arguments.cc
+// src/fc/command/arguments.cc
 // The option of the profile's that word is (next is the word after it, or
 // null), and that match.
 found_option<compiler_option> find_compiler_option(const compiler_profile &profile, const char *word,
@@ -149,7 +149,18 @@ void write_compiler_names(FILE *out);
 // A line for each known compiler: its name and the suffixes it preprocesses.
 void write_compiler_suffixes(FILE *out);
 // src/fc/copies/gfortran_rules.cc: gfortran's find_rule_files, by its driver's -###.
-bool find_gfortran_rule_files(const char *compiler, char *const *argv, const char *private_path, const compiler_command &command,
+bool find_gfortran_rule_files(const char *compiler, char *const *argv, const char *private_path, const fc_run &run,
                               rule_plan &plan);
+// src/fc/profiles/flang.cc: flang's copy_preprocessed. Its -E text, whose
+// markers read #line "file" N, with GNU's # N "file" in their place, which
+// build tools read. False, with a message.
+bool copy_preprocessed_gnu_markers(int in, int out, const char *out_name, const fc_run &run);
+
+// src/fc/profiles/identify.cc
+// The profile of the compiler at path, which the user named name: by its
+// name, or else by the first line of its --version. Null, with a message,
+// when it is none murex-fc knows or could not be asked.
+const compiler_profile *profile_by_name(const char *name, const char *path);
+const compiler_profile *ask_profile(const char *name, const char *path);
 
 #endif

@@ -19,7 +19,6 @@
 #include <cstring>
 
 #include "../../common/descriptor_io.h"
-#include "../fc.h"
 
 namespace {
 

@@ -17,5 +17,11 @@ int enter_translation_namespace();
 // is one, is left open as stdin_fd. False, with nothing bound, when one
 // could not be.
 bool bind_translations(int tmpfs, const translation_set &set, int &stdin_fd);
+// Binds file over path, seen in this process's namespace only, for what
+// the copies' rules bind. False with errno.
+bool bind_file_over(const char *file, const char *path);
+// Gives up every capability the namespace gave, once every bind is made.
+// False with errno.
+bool give_up_privileges();
 
 #endif

@@ -23,13 +23,16 @@
 #include "../../common/growing_text.h"
 #include "../../common/marker_name.h"
 #include "../../common/paths.h"
-#include "../fc.h"
+#include "../copies/copies.h"
+#include "../run.h"
 
 namespace {
 
 struct walk {
-    compiler_command &command;
-    fc_source &source;
+    const compiler_command &command;
+    const include_search &search;
+    const fc_source &source;
+    file_list &files;  // what the source's translation reaches
     translation_set &set;
     path_room room;
     const char *main_name;  // the main source's name, as the search knows it
@@ -87,7 +90,7 @@ bool same_identity(const char *a, const struct stat &b)
 char *include_spelling(walk &w, const char *name, const char *found, const struct stat &file,
                        const char *including, char *&shown_as, char *&shown)
 {
-    found_include by_directive = open_include(w.command.search, w.room, name, include_form::directive, including,
+    found_include by_directive = open_include(w.search, w.room, name, include_form::directive, including,
                                               w.main_name, true);
     bool same = by_directive.in && by_directive.in->dev == file.st_dev && by_directive.in->ino == file.st_ino;
     bool by_absolute_folder = same && w.command.profile->names_includes_as_written && by_directive.path[0] == '/' &&
@@ -167,7 +170,7 @@ void add_copy_spelling(walk &w, int depth, const struct stat &st, growing_text &
 // and translated when it is a regular file not seen before.
 bool reach(walk &w, found_include &found, const char *shown_as)
 {
-    bool ok = add_file(w.source.files, found.path, found.system_only);
+    bool ok = add_file(w.files, found.path, found.system_only);
     if (!ok) fputs("murex-fc: Cannot allocate memory\n", stderr);
     struct stat st;
     bool failed = false;
@@ -198,14 +201,14 @@ bool translate_line(walk &w, const char *path, int depth, const char *line, std:
     const char *name = include_file_name(line, length < piece_max ? length : piece_max, name_room, form);
     // A file that is not a regular one is never opened: a FIFO is read
     // once, by the compiler.
-    found_include found = name ? open_include(w.command.search, w.room, name, form, path, w.main_name, true)
+    found_include found = name ? open_include(w.search, w.room, name, form, path, w.main_name, true)
                                : found_include{};
     if (found.failed) return false;  // reported by the search
     if (!found.in) {
         // Not found, the compiler looks for it itself and fails as alone;
         // what no translation can stand in for is the compiler's own to
         // read (gfortran refuses a device).
-        bool listed = !found.special || add_file(w.source.files, found.path, found.system_only);
+        bool listed = !found.special || add_file(w.files, found.path, found.system_only);
         // A copy's folder is not the includer's: the compiler is sent to
         // what the name found from there.
         char *absolute = w.set.as_copies && found.special && name[0] != '/' ? absolute_path(found.path) : nullptr;
@@ -350,15 +353,16 @@ bool translate_file(walk &w, source_stream *in, const char *path, int depth, con
 
 }  // namespace
 
-bool translate_sources(compiler_command &command, translation_set &set)
+bool translate_sources(fc_run &run, translation_set &set)
 {
+    const compiler_command &command = run.command;
     for (int k = 0; k < command.source_count; ++k) {
-        fc_source &source = command.sources[k];
+        const fc_source &source = command.sources[k];
         const bool standard_input = strcmp(source.name, "-") == 0;
-        source_stream *in = open_fc_source(source);
+        source_stream *in = open_fc_source(run, k);
         if (!in) continue;
         const char *name = standard_input ? command.profile->stdin_name : source.name;
-        walk w{command, source, set, {}, name, k};
+        walk w{command, run.search, source, run.sources[k].files, set, {}, name, k};
         set.seen_count = 0;  // each source's rules list what it reaches
         struct stat st;
         bool failed = false;

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <cstddef>
 
-struct compiler_command;
+struct fc_run;
 
 // One file's translation.
 struct translation {
@@ -61,7 +61,7 @@ struct translation_set {
 // As copies: a source's copy lies in a folder copy_depth folders below the
 // scratch folder, and every file its includes reach is copied to the
 // scratch folder's own file included_copy_name(source, number).
-bool translate_sources(compiler_command &command, translation_set &set);
+bool translate_sources(fc_run &run, translation_set &set);
 
 // The name of an included file's copy in the scratch folder; room holds 32.
 void included_copy_name(char *room, int source, std::size_t number);

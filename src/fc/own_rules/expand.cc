@@ -1,6 +1,6 @@
-// The expansion of each source in memory, where the translations stand
-// in place: what the compiler reads through them, each included file in
-// place, for the modules a source provides and uses. main.cc calls it.
+// The expansion of each source in memory: what the compiler reads through
+// the translations, each included file in place, for the modules a source
+// provides and uses. main.cc calls it.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,13 +8,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../fc.h"
+#include "../run.h"
+#include "own_rules.h"
 
-bool expand_in_memory(compiler_command &command)
+bool expand_in_memory(fc_run &run)
 {
+    const compiler_command &command = run.command;
     for (int k = 0; k < command.source_count; ++k) {
-        fc_source &source = command.sources[k];
-        if (!source.read || strcmp(source.name, "-") == 0) continue;
+        const fc_source &source = command.sources[k];
+        if (!run.sources[k].read || strcmp(source.name, "-") == 0) continue;
         source_stream *in = open_source(source.name, true);
         if (!in) continue;
         int fd = memfd_create("murex-fc", MFD_CLOEXEC);
@@ -31,7 +33,7 @@ bool expand_in_memory(compiler_command &command)
         how.free_form = source.free_form;
         how.raw_marker_names = command.profile->raw_marker_names;
         how.current_file_name = source.name;
-        how.search = command.search;
+        how.search = run.search;
         how.out = &writer;
         how.files = &files;
         bool expanded = expand_source(in, how) == text_end::complete;
@@ -43,7 +45,7 @@ bool expand_in_memory(compiler_command &command)
             close(fd);
             return false;
         }
-        source.expanded_fd = fd;
+        run.sources[k].expanded_fd = fd;
     }
     return true;
 }

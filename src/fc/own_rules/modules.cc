@@ -19,10 +19,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "../common/child.h"
-#include "../common/child_output.h"
-#include "../common/descriptor_io.h"
-#include "fc.h"
+#include "../../common/child.h"
+#include "../../common/child_output.h"
+#include "../../common/descriptor_io.h"
+#include "../run.h"
+#include "own_rules.h"
 
 bool module_names::has(const char *name, std::size_t length) const
 {
@@ -465,7 +466,7 @@ bool scan_text(scanner &s, const char *text, std::size_t size)
 }
 
 // The copy's text, as murex-fc wrote it.
-bool read_copy(const fc_source &source, growing_text &text)
+bool read_copy(const source_run &source, growing_text &text)
 {
     for (int fd : {source.input_fd, source.expanded_fd})
         if (fd >= 0) return lseek(fd, 0, SEEK_SET) == 0 && read_to_end(fd, text) && lseek(fd, 0, SEEK_SET) == 0;
@@ -487,9 +488,11 @@ bool is_input_word(const compiler_command &command, int word)
 // The compiler's -E text of the source alone: the user's command without
 // its other inputs, its -o and murex-fc's own words. Quiet: where it
 // cannot be had, the copy's own reading stands.
-bool preprocess_by_compiler(const char *compiler, const fc_source &source, const compiler_command &command,
-                            growing_text &text)
+bool preprocess_by_compiler(const char *compiler, int k, const fc_run &run, growing_text &text)
 {
+    const compiler_command &command = run.command;
+    const fc_source &source = command.sources[k];
+    const source_run &made = run.sources[k];
     auto **argv = static_cast<char **>(malloc((command.count + 3) * sizeof(char *)));
     if (!argv) return false;
     int n = 0;
@@ -500,8 +503,8 @@ bool preprocess_by_compiler(const char *compiler, const fc_source &source, const
             continue;
         }
         if (command.own_words && command.own_words[i]) continue;
-        if (i == source.word && source.copy)
-            argv[n++] = const_cast<char *>(compiled_name(source));
+        if (i == source.word && made.copy)
+            argv[n++] = made.copy;
         else if (i == source.word || !is_input_word(command, i))
             argv[n++] = command.args[i];
     }
@@ -509,7 +512,7 @@ bool preprocess_by_compiler(const char *compiler, const fc_source &source, const
     argv[n] = nullptr;
     // Its messages are the compile's, and go nowhere here.
     output_plan plan;
-    if (source.input_fd >= 0 && lseek(source.input_fd, 0, SEEK_SET) == 0) plan.stdin_fd = source.input_fd;
+    if (made.input_fd >= 0 && lseek(made.input_fd, 0, SEEK_SET) == 0) plan.stdin_fd = made.input_fd;
     int status;
     bool ok = read_child_output(compiler, argv, plan, text, status) && succeeded(status);
     free(argv);
@@ -518,15 +521,16 @@ bool preprocess_by_compiler(const char *compiler, const fc_source &source, const
 
 }  // namespace
 
-bool find_source_modules(const char *compiler, const fc_source &source, const compiler_command &command,
-                         source_modules &found)
+bool find_source_modules(const char *compiler, int k, const fc_run &run, source_modules &found)
 {
+    const compiler_command &command = run.command;
+    const fc_source &source = command.sources[k];
     growing_text text;
-    if (!read_copy(source, text)) return !text.failed;  // the compiler reports what it cannot read
+    if (!read_copy(run.sources[k], text)) return !text.failed;  // the compiler reports what it cannot read
     scanner s{source.free_form, true, command, found};
     if (!scan_text(s, text.data, text.size)) {
         growing_text preprocessed;
-        if (preprocess_by_compiler(compiler, source, command, preprocessed)) {
+        if (preprocess_by_compiler(compiler, k, run, preprocessed)) {
             for (module_names *names : {&found.provided, &found.used}) {
                 names->names.clear();
                 names->count = 0;

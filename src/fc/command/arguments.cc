@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/driver_words.h"
-#include "../common/paths.h"
-#include "../common/source_form.h"
-#include "fc.h"
+#include "../../common/driver_words.h"
+#include "../../common/paths.h"
+#include "../../common/source_form.h"
+#include "command.h"
 
 namespace {
 

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/descriptor_io.h"
-#include "../common/paths.h"
-#include "../common/replace_file.h"
-#include "fc.h"
+#include "../../common/descriptor_io.h"
+#include "../../common/paths.h"
+#include "../../common/replace_file.h"
+#include "../output/output.h"
+#include "../run.h"
+#include "own_rules.h"
 
 namespace {
 
@@ -121,18 +123,20 @@ const char **split_names(const growing_text &list, std::size_t count)
     return names;
 }
 
-bool add_rule(growing_text &out, const char *compiler, const fc_source &source, const compiler_command &command)
+bool add_rule(growing_text &out, const char *compiler, int k, const fc_run &run)
 {
+    const compiler_command &command = run.command;
+    const fc_source &source = command.sources[k];
     // Under -E the compiler reads no module, and gfortran names none.
     source_modules modules;
-    if (!command.preprocess_only && !find_source_modules(compiler, source, command, modules)) return false;
+    if (!command.preprocess_only && !find_source_modules(compiler, k, run, modules)) return false;
     growing_text names, used;
     std::size_t count = 0, used_count = 0;
     bool ok = add_targets(source, command, modules.provided, names, count) &&
               add_used_files(modules, command, used, used_count);
     const char **targets = ok ? split_names(names, count) : nullptr;
     const char **used_files = ok ? split_names(used, used_count) : nullptr;
-    ok = targets && used_files && add_source_rule(out, targets, count, used_files, used_count, source, command);
+    ok = targets && used_files && add_source_rule(out, targets, count, used_files, used_count, k, run);
     free(targets);
     free(used_files);
     return ok;
@@ -147,16 +151,17 @@ bool write_rule_file(const char *path, const growing_text &rule)
 
 }  // namespace
 
-bool write_own_rules(const char *compiler, const compiler_command &command)
+bool write_own_rules(const char *compiler, const fc_run &run)
 {
+    const compiler_command &command = run.command;
     if (!command.rule_only && !command.rule_file) return true;
     growing_text to_output;  // -M, -MM without -MF: every source's rule, in order
     bool ok = true;
     for (int k = 0; k < command.source_count; ++k) {
         const fc_source &source = command.sources[k];
-        if (!source.read) continue;  // left to the compiler, which reports it
+        if (!run.sources[k].read) continue;  // left to the compiler, which reports it
         growing_text rule;
-        if (!add_rule(command.rule_only && !command.rule_path ? to_output : rule, compiler, source, command)) {
+        if (!add_rule(command.rule_only && !command.rule_path ? to_output : rule, compiler, k, run)) {
             fputs("murex-fc: cannot write the dependency rule: Cannot allocate memory\n", stderr);
             return false;
         }
@@ -178,13 +183,14 @@ bool write_own_rules(const char *compiler, const compiler_command &command)
     return ok;
 }
 
-bool add_own_rule(growing_text &out, const fc_source &source, const compiler_command &command)
+bool add_own_rule(growing_text &out, int k, const fc_run &run)
 {
     const module_names none;
     growing_text names;
     std::size_t count = 0;
-    const char **targets = add_targets(source, command, none, names, count) ? split_names(names, count) : nullptr;
-    bool ok = targets && add_source_rule(out, targets, count, nullptr, 0, source, command);
+    const char **targets =
+        add_targets(run.command.sources[k], run.command, none, names, count) ? split_names(names, count) : nullptr;
+    bool ok = targets && add_source_rule(out, targets, count, nullptr, 0, k, run);
     free(targets);
     return ok;
 }

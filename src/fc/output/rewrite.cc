@@ -1,6 +1,7 @@
 // What the compiler writes about the copies, rewritten to name the sources:
-// the first markers of its -E text and its dependency rules, which gain the
-// files murex expanded; and a copy's markers as #line. main.cc calls these.
+// its -E text, less the first markers and a copy's opening lines, and its
+// dependency rules, which gain the files murex expanded. main.cc and the
+// rule files (copies/rule_files.cc) call these.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,23 +11,24 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/descriptor_io.h"
-#include "../common/growing_text.h"
-#include "../common/marker_name.h"
-#include "../common/replace_file.h"
-#include "fc.h"
+#include "../../common/descriptor_io.h"
+#include "../../common/growing_text.h"
+#include "../../common/marker_name.h"
+#include "../../common/replace_file.h"
+#include "../copies/copies.h"
+#include "../run.h"
+#include "output.h"
 
 namespace {
 
 using text = growing_text;
 
-// The source whose copy the compiler knows by this path, or null.
-const fc_source *find_source_of_copy(const compiler_command &command, const char *path)
+// The source whose copy the compiler knows by this path, or -1.
+int find_source_of_copy(const fc_run &run, const char *path)
 {
-    for (int k = 0; k < command.source_count; ++k)
-        if (command.sources[k].copy && strcmp(compiled_name(command.sources[k]), path) == 0)
-            return &command.sources[k];
-    return nullptr;
+    for (int k = 0; k < run.command.source_count; ++k)
+        if (run.sources[k].copy && strcmp(run.sources[k].copy, path) == 0) return k;
+    return -1;
 }
 
 // ---- preprocessed text ----
@@ -93,8 +95,8 @@ bool read_marker(const char *line, std::size_t length, text &name, std::size_t &
 }
 
 struct marker_filter {
-    marker_filter(const compiler_command &c, int fd) : command(c), out(fd) {}
-    const compiler_command &command;
+    marker_filter(const fc_run &r, int fd) : run(r), out(fd) {}
+    const fc_run &run;
     int out;
     text pending;            // a line that may be a marker, gathered whole
     enum { line_start, gathering, passing } state = line_start;
@@ -135,10 +137,10 @@ struct marker_filter {
         std::size_t length = pending.size;
         std::size_t rest = 0;
         if (in_header) {
-            const fc_source *source = read_any_marker(line, length, name) ? find_source_of_copy(command, name.data) : nullptr;
-            if (source) {
+            int k = read_any_marker(line, length, name) ? find_source_of_copy(run, name.data) : -1;
+            if (k >= 0) {
                 in_header = false;
-                dropped = source->name;
+                dropped = run.command.sources[k].name;
             }
             return;
         }
@@ -180,20 +182,21 @@ struct marker_filter {
                 in_header = true;
                 return;
             }
-            if (names_included_copy(name.data) && !find_source_of_copy(command, name.data)) {
+            if (names_included_copy(name.data) && find_source_of_copy(run, name.data) < 0) {
                 std::size_t end = line[length - 1] == '\n' ? length - 1 : length;
                 entering.add(line + rest, end - rest);
                 return;
             }
             if (drop && plain && strcmp(name.data, drop) == 0) return;
-            if (const fc_source *source = find_source_of_copy(command, name.data)) {
+            if (int k = find_source_of_copy(run, name.data); k >= 0) {
+                const char *source = run.command.sources[k].name;
                 text renamed;
                 renamed.add(marker_start);
-                add_marker_name(renamed, source->name);
+                add_marker_name(renamed, source);
                 renamed.add('"');
                 renamed.add(line + rest, length - rest);
                 emit(renamed.data, renamed.size);
-                if (plain) dropped = source->name;
+                if (plain) dropped = source;
                 hold_next = plain;
                 return;
             }
@@ -208,8 +211,8 @@ struct marker_filter {
     {
         const char *close = read_marker_name(line + base_file_start_length, line + length, name);
         if (!close || close + 2 != line + length || close[1] != '\n') return false;
-        for (int k = 0; k < command.source_count; ++k)
-            if (command.sources[k].copy && strcmp(command.sources[k].name, name.data) == 0) return true;
+        for (int k = 0; k < run.command.source_count; ++k)
+            if (run.sources[k].copy && strcmp(run.command.sources[k].name, name.data) == 0) return true;
         return false;
     }
 
@@ -255,8 +258,6 @@ struct marker_filter {
         }
     }
 };
-
-// ---- line directives ----
 
 // ---- dependency rules ----
 
@@ -317,12 +318,11 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // The length of a copy's name at p, as GNU cpp quotes it, when the name
 // holds a newline: cpp writes that as it is, where it would end the line.
 // Zero for any other word.
-std::size_t copy_name_with_newline(const char *p, const char *end, const compiler_command &command,
-                                   const char *&copy)
+std::size_t copy_name_with_newline(const char *p, const char *end, const fc_run &run, const char *&copy)
 {
-    for (int k = 0; k < command.source_count; ++k) {
-        if (!command.sources[k].copy) continue;
-        copy = compiled_name(command.sources[k]);
+    for (int k = 0; k < run.command.source_count; ++k) {
+        if (!run.sources[k].copy) continue;
+        copy = run.sources[k].copy;
         if (!strchr(copy, '\n')) continue;
         text quoted;
         add_quoted(quoted, copy);
@@ -337,7 +337,7 @@ std::size_t copy_name_with_newline(const char *p, const char *end, const compile
 
 // Reads one logical line of a rule file from p: its words, split where
 // GNU cpp's quoting says. Returns where the next line starts.
-const char *read_rule_line(const char *p, const char *end, rule_line &line, const compiler_command &command)
+const char *read_rule_line(const char *p, const char *end, rule_line &line, const fc_run &run)
 {
     line.clear();
     for (;;) {
@@ -345,7 +345,7 @@ const char *read_rule_line(const char *p, const char *end, rule_line &line, cons
         if (p == end) return p;
         if (*p == '\n') return p + 1;
         const char *copy = nullptr;
-        if (std::size_t length = copy_name_with_newline(p, end, command, copy)) {
+        if (std::size_t length = copy_name_with_newline(p, end, run, copy)) {
             char *taken = strdup(copy);
             if (!taken) line.failed = true;
             else line.add(word{p, length, taken});
@@ -424,11 +424,14 @@ bool is_listed(const char *const *names, std::size_t count, const char *name)
 // The rule for source: its targets as the compiler wrote them, then the
 // source (standard input's rule names none), the files murex expanded and
 // what the compiler listed besides.
-bool names_source(const fc_source &source) { return source.read && strcmp(source.name, "-") != 0; }
-
-void write_rule(text &out, const rule_line &line, const fc_source &source, const compiler_command &command)
+bool names_source(int k, const fc_run &run)
 {
-    const file_list &files = source.files;
+    return run.sources[k].read && strcmp(run.command.sources[k].name, "-") != 0;
+}
+
+void write_rule(text &out, const rule_line &line, int k, const fc_run &run)
+{
+    const file_list &files = run.sources[k].files;
     std::size_t most = 1 + files.count + line.count;
     auto *names = static_cast<const char **>(malloc(most * sizeof(const char *)));
     if (!names) {
@@ -436,10 +439,10 @@ void write_rule(text &out, const rule_line &line, const fc_source &source, const
         return;
     }
     std::size_t count = 0;
-    if (names_source(source)) names[count++] = source.name;
+    if (names_source(k, run)) names[count++] = run.command.sources[k].name;
     std::size_t first_included = count;
     for (std::size_t i = 0; i < files.count; ++i) {
-        if (command.user_only && files.files[i].system_only) continue;
+        if (run.command.user_only && files.files[i].system_only) continue;
         if (!is_listed(names, count, files.files[i].name)) names[count++] = files.files[i].name;
     }
     for (std::size_t i = line.target_count + first_included; i < line.count; ++i)
@@ -457,7 +460,7 @@ void write_rule(text &out, const rule_line &line, const fc_source &source, const
         writer.put(quoted.data, quoted.size);
     }
     out.add('\n');
-    for (std::size_t i = first_included; command.phony && i < count; ++i) {
+    for (std::size_t i = first_included; run.command.phony && i < count; ++i) {
         add_quoted(out, names[i]);
         out.add(":\n");
     }
@@ -467,8 +470,8 @@ void write_rule(text &out, const rule_line &line, const fc_source &source, const
 // The whole rule text rewritten: every rule of a source's copy, and the
 // first rule when the text is standard input's; the empty rules that -MP
 // wrote after it are written anew with it. changed: whether any was.
-bool rewrite_rules(const char *from, std::size_t size, text &out, const fc_source *stdin_owner,
-                   const compiler_command &command, bool &changed)
+bool rewrite_rules(const char *from, std::size_t size, text &out, int stdin_owner, const fc_run &run,
+                   bool &changed)
 {
     const char *p = from, *end = from + size;
     rule_line line;
@@ -476,16 +479,15 @@ bool rewrite_rules(const char *from, std::size_t size, text &out, const fc_sourc
     changed = false;
     while (p < end) {
         const char *start = p;
-        p = read_rule_line(p, end, line, command);
+        p = read_rule_line(p, end, line, run);
         if (line.failed) break;
         // A rule's first prerequisite is its source.
         bool has_prerequisites = line.target_count && line.count > line.target_count;
-        const fc_source *source =
-            has_prerequisites ? find_source_of_copy(command, line.words[line.target_count].name) : nullptr;
-        if (!source && first && line.target_count && stdin_owner && !stdin_owner->copy) source = stdin_owner;
+        int k = has_prerequisites ? find_source_of_copy(run, line.words[line.target_count].name) : -1;
+        if (k < 0 && first && line.target_count && stdin_owner >= 0 && !run.sources[stdin_owner].copy) k = stdin_owner;
         if (line.target_count) first = false;
-        if (source) {
-            write_rule(out, line, *source, command);
+        if (k >= 0) {
+            write_rule(out, line, k, run);
             after_rewritten = changed = true;
         } else if (after_rewritten && line.target_count == 1 && line.count == 1) {
             continue;  // written anew
@@ -513,9 +515,9 @@ bool read_all(int fd, text &into)
 
 }  // namespace
 
-bool copy_preprocessed(int in, int out, const char *out_name, const compiler_command &command)
+bool copy_preprocessed(int in, int out, const char *out_name, const fc_run &run)
 {
-    marker_filter filter(command, out);
+    marker_filter filter(run, out);
     char block[1 << 16];
     for (;;) {
         ssize_t n = read_some(in, block, sizeof block);
@@ -582,15 +584,14 @@ bool convert_marker_lines(int in, int out, marker_line_converter convert)
 void add_make_quoted(growing_text &out, const char *name) { add_quoted(out, name); }
 
 bool add_source_rule(growing_text &out, const char *const *targets, std::size_t target_count,
-                     const char *const *after, std::size_t after_count, const fc_source &source,
-                     const compiler_command &command)
+                     const char *const *after, std::size_t after_count, int k, const fc_run &run)
 {
     rule_line line;
     for (std::size_t i = 0; i < target_count && !line.failed; ++i)
         line.add(word{targets[i], strlen(targets[i]), nullptr});
     line.target_count = line.count;
     // In the place of the source's copy, which write_rule names as the source.
-    if (names_source(source)) line.add(word{"", 0, nullptr});
+    if (names_source(k, run)) line.add(word{"", 0, nullptr});
     for (std::size_t i = 0; i < after_count && !line.failed; ++i) {
         char *name = strdup(after[i]);
         if (name)
@@ -598,20 +599,20 @@ bool add_source_rule(growing_text &out, const char *const *targets, std::size_t 
         else
             line.failed = true;
     }
-    if (!line.failed) write_rule(out, line, source, command);
+    if (!line.failed) write_rule(out, line, k, run);
     bool ok = !line.failed && !out.failed;
     line.clear();
     free(line.words);
     return ok;
 }
 
-bool rewrite_rules_stream(int in, const compiler_command &command)
+bool rewrite_rules_stream(int in, const fc_run &run)
 {
     // The rule of a compile of standard input alone names no source.
-    const fc_source *stdin_owner = command.inputs == 1 && command.source_count == 1 ? &command.sources[0] : nullptr;
+    int stdin_owner = run.command.inputs == 1 && run.command.source_count == 1 ? 0 : -1;
     text from, out;
     bool changed;
-    bool ok = read_all(in, from) && rewrite_rules(from.data, from.size, out, stdin_owner, command, changed);
+    bool ok = read_all(in, from) && rewrite_rules(from.data, from.size, out, stdin_owner, run, changed);
     if (ok && !write_all(1, out.data, out.size)) {
         fprintf(stderr, "murex-fc: cannot write the dependency rule: %s\n", strerror(errno));
         ok = false;
@@ -621,12 +622,11 @@ bool rewrite_rules_stream(int in, const compiler_command &command)
     return ok;
 }
 
-rewrite_result rewrite_rule_file(int in, const char *to, const fc_source *stdin_owner, bool unchanged,
-                                 const compiler_command &command)
+rewrite_result rewrite_rule_file(int in, const char *to, int stdin_owner, bool unchanged, const fc_run &run)
 {
     text from, out;
     bool changed = false;
-    if (!read_all(in, from) || !rewrite_rules(from.data, from.size, out, stdin_owner, command, changed)) {
+    if (!read_all(in, from) || !rewrite_rules(from.data, from.size, out, stdin_owner, run, changed)) {
         fprintf(stderr, "murex-fc: cannot rewrite the dependency file %s\n", to);
         return rewrite_result::failed;
     }
@@ -655,12 +655,11 @@ bool overwrite_rule_in_place(int to_fd, const char *text, std::size_t size)
     return false;
 }
 
-bool rewrite_rule_into(int in, int to_fd, const char *to, const fc_source *stdin_owner,
-                       const compiler_command &command)
+bool rewrite_rule_into(int in, int to_fd, const char *to, int stdin_owner, const fc_run &run)
 {
     text from, out;
     bool changed = false;
-    if (!read_all(in, from) || !rewrite_rules(from.data, from.size, out, stdin_owner, command, changed)) {
+    if (!read_all(in, from) || !rewrite_rules(from.data, from.size, out, stdin_owner, run, changed)) {
         fprintf(stderr, "murex-fc: cannot rewrite the dependency file %s\n", to);
         return false;
     }

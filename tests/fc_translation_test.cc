@@ -187,6 +187,26 @@ TEST(fc_translation, an_include_found_through_an_absolute_folder_keeps_its_name_
     }
 }
 
+// A source that includes itself once, under a macro of its own, as a
+// template does: the include reaches the source, in both modes.
+TEST(fc_translation, a_source_that_includes_itself_reaches_itself)
+{
+    const std::string text = "#ifndef SECOND\n      PROGRAM P\n      INTEGER N\n      N = 1\n#define SECOND\n"
+                             "      INCLUDE 'p.F'\n      PRINT *, N\n      END\n#else\n      N = N + 41\n#endif\n";
+    std::string directive = text;
+    directive.replace(directive.find("      INCLUDE 'p.F'"), 19, "#include \"p.F\"");
+    const bool refusable = namespaces_can_be_refused();
+    for (const std::string &compiler : fortran_compilers()) {
+        SCOPED_TRACE(compiler);
+        std::string alone = build_and_run(compiler, {{"p.F", directive}}, {"p.F"}, false);
+        EXPECT_TRUE(contains(alone, "42")) << alone;
+        EXPECT_EQ(build_and_run(compiler, {{"p.F", text}}, {"p.F"}, true), alone);
+        if (refusable) {
+            EXPECT_EQ(build_and_run(compiler, {{"p.F", text}}, {"p.F"}, true, true), alone);
+        }
+    }
+}
+
 // flang takes standard input for Fortran without -x: under -cpp it is
 // preprocessed, and so translated, in both modes.
 TEST(fc_translation, standard_input_under_cpp_is_translated_for_flang)

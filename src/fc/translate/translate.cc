@@ -37,6 +37,7 @@ struct walk {
     path_room room;
     const char *main_name;  // the main source's name, as the search knows it
     int k;                  // the source's index
+    bool source_reached = false;  // an include reached the source itself
 };
 
 // path from the root, malloc'd; null when out of memory or the working
@@ -174,10 +175,19 @@ bool reach(walk &w, found_include &found, const char *shown_as)
     if (!ok) fputs("murex-fc: Cannot allocate memory\n", stderr);
     struct stat st;
     bool failed = false;
-    bool translate = ok && fstat(found.in->fd, &st) == 0 && first_sight(w.set, st, failed);
+    bool known = ok && fstat(found.in->fd, &st) == 0;
+    bool translate = known && first_sight(w.set, st, failed);
     if (failed) {
         fputs("murex-fc: Cannot allocate memory\n", stderr);
         ok = false;
+    }
+    // A copy's includes are spelt from its own folder, and the source's
+    // copy lies in a folder of its own: the source that includes itself is
+    // copied once more, as an included file (the first the walk saw).
+    if (known && !failed && !translate && w.set.as_copies && !w.source_reached && strcmp(w.source.name, "-") != 0 &&
+        copy_number(w.set, st) == 0) {
+        w.source_reached = true;
+        translate = true;
     }
     if (translate) return translate_file(w, found.in, found.path, 0, shown_as);
     close_source(found.in);

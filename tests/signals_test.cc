@@ -2,6 +2,7 @@
 // (as the cpp.exe it becomes, over GNU cpp and its own producer) and
 // murex-fc (over the compiler). Each ends by the signal once its children
 // have, or, where the signal was ignored when it started, runs on to success.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +118,43 @@ TEST(ending_signals, murex_fc_over_the_compiler)
                 expect_ending(r, sig, ignored, object, size);
                 EXPECT_TRUE(fs::is_empty(scratch));
             }
+}
+
+// An include that is a FIFO is the compiler's to read: a signal while the
+// compiler waits on it ends the run by that signal, as it ends the
+// compiler alone, with no object and nothing left in the scratch folder.
+TEST(ending_signals, while_the_compiler_waits_on_a_fifo_include)
+{
+    const bool refusable = namespaces_can_be_refused();
+    for (int sig : {SIGINT, SIGTERM})
+        for (int mode = 0; mode < 3; ++mode) {  // alone, murex-fc, murex-fc without namespaces
+            if (mode == 2 && !refusable) continue;
+            SCOPED_TRACE(std::string(strsignal(sig)) + ", mode " + std::to_string(mode));
+            sandbox box(preprocessor::none);
+            box.write("p.F", "      PROGRAM P\n      INCLUDE 'f.inc'\n      END\n");
+            const std::string fifo = box.work() + "/f.inc";
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            const std::string scratch = box.root() + "/tmp";
+            fs::create_directories(scratch);
+            run_options options;
+            options.cwd = box.work();
+            options.env = {"TMPDIR=" + scratch};
+            options.while_running = [&](pid_t pid) {
+                // A writer opens without blocking only once the compiler reads.
+                int writer = -1;
+                for (int tries = 0; tries < 20000 && writer < 0; ++tries)
+                    if ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) usleep(1000);
+                kill(pid, sig);
+                if (writer >= 0) close(writer);
+            };
+            std::vector<std::string> argv = {built("GFORTRAN_BIN"), "-c", "p.F"};
+            if (mode == 0) argv.insert(argv.begin() + 1, "-cpp");
+            if (mode > 0) argv.insert(argv.begin(), built("MUREX_FC_BIN"));
+            result r = run(mode == 2 ? without_namespaces(argv) : argv, options);
+            EXPECT_EQ(r.signal, sig) << r.status << r.err;
+            EXPECT_FALSE(fs::exists(box.work() + "/p.o"));
+            EXPECT_TRUE(fs::is_empty(scratch));
+        }
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ def main():
 
         print("%-45s %10s %10s %7s %6s" % ("build", "drop-in s", "compiler s", "ratio", "aim"))
         for name, t, b, ratio in rows:
-            print("%-45s %10.3f %10.3f %7.3f %6s" % (name, t, b, ratio, "1.05"))
+            print("%-45s %10.3f %10.3f %7.3f %6s" % (name, t, b, ratio, "1.02"))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

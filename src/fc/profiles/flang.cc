@@ -198,6 +198,7 @@ const compiler_profile flang_profile = {
     "flang",
     false,
     true,
+    false,
     copy_preprocessed_gnu_markers,
     nullptr,
     false,

@@ -216,6 +216,7 @@ const compiler_profile gfortran_profile = {
     "GNU Fortran",
     true,
     false,
+    true,
     copy_preprocessed,
     find_gfortran_rule_files,
     true,

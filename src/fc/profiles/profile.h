@@ -110,6 +110,9 @@ struct compiler_profile {
     // Marker names as the compiler reads them: as C strings, or raw, the
     // bytes between the quotes taken as they stand.
     bool raw_marker_names;
+    // Its preprocessor's __BASE_FILE__ names the main file by the name the
+    // compiler is given (GNU cpp's), which a copy must correct.
+    bool names_base_file;
     // Copies the compiler's -E text from in to out, with the markers that
     // build tools read and the sources named. False, with a message.
     bool (*copy_preprocessed)(int in, int out, const char *out_name, const fc_run &run);

@@ -303,13 +303,12 @@ bool translate_file(walk &w, source_stream *in, const char *path, int depth, con
     const bool is_source = path == w.main_name;
     growing_text out;
     bool changed = shown_as != nullptr || set.as_copies;
-    // GNU cpp's __BASE_FILE__ (gfortran's, the compiler that writes its own
-    // rules) would name a source's copy: the copy names the source. Before
-    // 12, GNU cpp warns of the define unless it stands in a header of the
-    // system's; 12 takes it, and a header's #include would add a blank line
-    // to its text without markers.
+    // GNU cpp's __BASE_FILE__ would name a source's copy: the copy names
+    // the source. Before 12, GNU cpp warns of the define unless it stands
+    // in a header of the system's; 12 takes it, and a header's #include
+    // would add a blank line to its text without markers.
     growing_text header;
-    if (set.as_copies && is_source && !standard_input && w.command.profile->writes_rules) {
+    if (set.as_copies && is_source && !standard_input && w.command.profile->names_base_file) {
         char name[32];
         base_header_name(name, w.k);
         out.add("#if __GNUC__ < 12\n#include \"");
@@ -324,7 +323,7 @@ bool translate_file(walk &w, source_stream *in, const char *path, int depth, con
         }
         out.add("#endif\n");
     }
-    // One line more than the file, which no one reads by number: the
+    // Lines before the file's own, which no one reads by number: the
     // compiler names the file by the #line alone, which unlike a "# 1"
     // marker a pedantic GNU cpp takes without a word.
     if (changed) {

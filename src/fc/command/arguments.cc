@@ -206,6 +206,7 @@ bool apply_option(const compiler_profile &profile, effect does, const option_mat
     case effect::free_form: state.form = 1; break;
     case effect::fixed_form: state.form = 0; break;
     case effect::keep_comments: command.keep_comments = true; break;
+    case effect::no_markers: command.no_markers = true; break;
     case effect::user_rule_only: command.user_only = true; [[fallthrough]];
     case effect::rule_only: command.rule_only = true; break;
     case effect::user_rule_file: command.user_only = true; [[fallthrough]];

@@ -28,6 +28,7 @@ constexpr compiler_option options[] = {
     {{"-###", arg::none}, effect::print_only},
     {{"-cpp", arg::none}, effect::cpp_on},
     {{"-nocpp", arg::none}, effect::cpp_off},
+    {{"-P", arg::none}, effect::no_markers},
     {{"-ffree-form", arg::none}, effect::free_form},
     {{"-ffixed-form", arg::none}, effect::fixed_form},
     {{"-M", arg::none}, effect::rule_only},
@@ -135,9 +136,11 @@ void add_gnu_marker(growing_text &out, const char *line, std::size_t length)
 // flang's -E names no file that gave no line (one of #define alone), so a
 // build tool that takes the text's markers for its dependencies would miss
 // it. Every file murex expanded is named once more at the end, where no
-// line follows, so that the compiler reads the text as before.
+// line follows, so that the compiler reads the text as before; but for a
+// text asked to hold none (-P).
 bool add_every_expanded_file(int out, const fc_run &run)
 {
+    if (run.command.no_markers) return true;
     growing_text tail;
     for (int k = 0; k < run.command.source_count; ++k) {
         const file_list &files = run.sources[k].files;

@@ -17,7 +17,7 @@
 enum class effect {
     none, output, language, include_dir, preprocess_only, print_only,
     cpp_on, cpp_off, preprocessed_on, preprocessed_off, free_form, fixed_form,
-    keep_comments, rule_only, user_rule_only, rule_file, user_rule_file,
+    keep_comments, no_markers, rule_only, user_rule_only, rule_file, user_rule_file,
     phony, rule_path, prefix_map,
     module_dir, modules_path, quote_dir, system_dir, after_dir, sysroot, no_standard_folders,
     rule_target, quoted_rule_target, define_macro, undefine_macro,

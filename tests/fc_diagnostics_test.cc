@@ -43,6 +43,16 @@ std::string as_directives(const std::string &text)
 
 const std::string head = "      PROGRAM P\n      INTEGER I\n";
 
+// flang's messages less what names or quotes a copy where namespaces are
+// refused: the "Could not parse" (or scan) line, and each quoted #include
+// line with the marks under it.
+std::string without_copy_lines(const std::string &text)
+{
+    static const std::regex copy_lines(R"(^error: Could not (parse|scan) .*\n|^ *#include ".*\n *\^+\n)",
+                                       std::regex::multiline);
+    return std::regex_replace(text, copy_lines, "");
+}
+
 const std::vector<diagnostic_case> cases = {
     {"before an include", error_line + "      INCLUDE 'a.inc'\n", {{"inc/a.inc", "      I = 1\n"}}, "p:3"},
     {"after an include", "      INCLUDE 'a.inc'\n" + error_line, {{"inc/a.inc", "      I = 1\n      I = 2\n"}},
@@ -100,9 +110,12 @@ TEST(fc_diagnostics, locations_and_quoted_lines_are_the_users_and_the_compilers_
                         EXPECT_TRUE(names_location(through)) << through;
                     }
                     // Where namespaces are refused, flang's first message
-                    // names the copy it reads and its included-here notes
-                    // quote the copy's lines.
-                    if (!(refused && flang)) {
+                    // names the copy it reads, and its included-here notes
+                    // quote the copy's #include lines: all else is equal.
+                    if (refused && flang) {
+                        EXPECT_EQ(without_copy_lines(through), without_copy_lines(alone))
+                            << difference(alone, through);
+                    } else {
                         EXPECT_EQ(through, alone) << difference(alone, through);
                     }
                 }

@@ -202,6 +202,7 @@ const compiler_profile flang_profile = {
     false,
     true,
     false,
+    true,
     copy_preprocessed_gnu_markers,
     nullptr,
     false,

@@ -217,6 +217,7 @@ const compiler_profile gfortran_profile = {
     true,
     false,
     true,
+    false,
     copy_preprocessed,
     find_gfortran_rule_files,
     true,

@@ -113,6 +113,10 @@ struct compiler_profile {
     // Its preprocessor's __BASE_FILE__ names the main file by the name the
     // compiler is given (GNU cpp's), which a copy must correct.
     bool names_base_file;
+    // It names a relative main source ./NAME, and a file found beside
+    // another by the folder of that one's name (flang), which a copy's
+    // #line must repeat.
+    bool dotted_names;
     // Copies the compiler's -E text from in to out, with the markers that
     // build tools read and the sources named. False, with a message.
     bool (*copy_preprocessed)(int in, int out, const char *out_name, const fc_run &run);

@@ -141,6 +141,34 @@ char *include_spelling(walk &w, const char *name, const char *found, const struc
     return spelling.release();
 }
 
+// How flang names a file that a statement of another reached: by the
+// folder of the includer's own name when it lies beside it (so from a main
+// source, which flang names ./NAME), ./NAME when in the working folder, else
+// as found. The name a copy's #line gives the file at found, which name
+// reached from the file at including that flang names named. Malloc'd; null
+// when out of memory.
+char *name_as_flang_shows(const char *found, const char *name, const char *including, const char *named)
+{
+    const char *slash = strrchr(including, '/');
+    char *folder = slash ? copy_of(including, slash - including) : nullptr;
+    char *beside = folder ? join_path(folder, name) : strdup(name);
+    free(folder);
+    if (!beside) return nullptr;
+    const bool is_beside = name[0] != '/' && strcmp(found, beside) == 0;
+    free(beside);
+    if (is_beside) {
+        char *named_folder = folder_of(named);
+        char *shown = named_folder ? join_path(named_folder, name) : nullptr;
+        free(named_folder);
+        return shown;
+    }
+    return name[0] != '/' && strcmp(found, name) == 0 ? join_path(".", name) : strdup(found);
+}
+
+// A relative main source's name as flang names it, ./NAME; malloc'd, null
+// when out of memory.
+char *main_name_as_flang_shows(const char *name) { return name[0] == '/' ? strdup(name) : join_path(".", name); }
+
 // depth: how many folders below the scratch folder the file's copy lies,
 // or -1 for a copy whose folder the compiler does not know (standard
 // input's); 0 for one not copied.
@@ -196,8 +224,8 @@ bool reach(walk &w, found_include &found, const char *shown_as)
 
 // One line: blanked, an #include in place of an INCLUDE, or as it is; the
 // files its statement reaches walked. False, reported.
-bool translate_line(walk &w, const char *path, int depth, const char *line, std::size_t length, growing_text &out,
-                    bool &changed)
+bool translate_line(walk &w, const char *path, const char *named, int depth, const char *line, std::size_t length,
+                    growing_text &out, bool &changed)
 {
     const bool free_form = w.source.free_form;
     const bool has_newline = line[length - 1] == '\n';
@@ -271,7 +299,13 @@ bool translate_line(walk &w, const char *path, int depth, const char *line, std:
         out.add(line, length);
     }
     const char *marker = !to_copy ? (spelling ? shown_as : nullptr) : form == include_form::fortran ? (shown_as ? shown_as : shown) : spelling;
+    // A copy's #line gives a file the name the compiler alone gives it.
+    char *flang_named = to_copy && w.command.profile->dotted_names && !shown_as
+                            ? name_as_flang_shows(found.path, name, path, named)
+                            : nullptr;
+    if (flang_named) marker = flang_named;
     bool ok = reach(w, found, marker);
+    free(flang_named);
     free(spelling);
     free(shown_as);
     free(shown);
@@ -335,7 +369,7 @@ bool translate_file(walk &w, source_stream *in, const char *path, int depth, con
         const char *line = text.data + at;
         const void *newline = memchr(line, '\n', text.size - at);
         std::size_t length = newline ? static_cast<const char *>(newline) - line + 1 : text.size - at;
-        if (!translate_line(w, path, depth, line, length, out, changed)) return false;
+        if (!translate_line(w, path, shown_as ? shown_as : path, depth, line, length, out, changed)) return false;
         at += length;
     }
     if (out.failed || header.failed) {
@@ -376,10 +410,18 @@ bool translate_sources(fc_run &run, translation_set &set)
         struct stat st;
         bool failed = false;
         bool ok = true;
-        if (standard_input || (in->regular && fstat(in->fd, &st) == 0 && first_sight(set, st, failed)))
-            ok = translate_file(w, in, name, standard_input ? -1 : copy_folder_depth(name));
-        else
+        // A copy names its source as the compiler alone names it.
+        const bool dotted = set.as_copies && !standard_input && command.profile->dotted_names;
+        char *named = dotted ? main_name_as_flang_shows(name) : nullptr;
+        if (dotted && !named) {
+            failed = true;
             close_source(in);
+        } else if (standard_input || (in->regular && fstat(in->fd, &st) == 0 && first_sight(set, st, failed))) {
+            ok = translate_file(w, in, name, standard_input ? -1 : copy_folder_depth(name), named);
+        } else {
+            close_source(in);
+        }
+        free(named);
         if (failed) {
             fputs("murex-fc: Cannot allocate memory\n", stderr);
             ok = false;

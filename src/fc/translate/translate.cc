@@ -298,13 +298,18 @@ bool translate_line(walk &w, const char *path, const char *named, int depth, con
     } else {
         out.add(line, length);
     }
-    const char *marker = !to_copy ? (spelling ? shown_as : nullptr) : form == include_form::fortran ? (shown_as ? shown_as : shown) : spelling;
+    const char *marker = !to_copy                         ? (spelling ? shown_as : nullptr)
+                         : form == include_form::fortran ? (shown_as ? shown_as : shown)
+                                                         : spelling;
     // A copy's #line gives a file the name the compiler alone gives it.
-    char *flang_named = to_copy && w.command.profile->dotted_names && !shown_as
-                            ? name_as_flang_shows(found.path, name, path, named)
-                            : nullptr;
+    const bool dotted = to_copy && w.command.profile->dotted_names && !shown_as;
+    char *flang_named = dotted ? name_as_flang_shows(found.path, name, path, named) : nullptr;
     if (flang_named) marker = flang_named;
-    bool ok = reach(w, found, marker);
+    bool ok = (!dotted || flang_named) && reach(w, found, marker);
+    if (dotted && !flang_named) {
+        fputs("murex-fc: Cannot allocate memory\n", stderr);
+        close_source(found.in);
+    }
     free(flang_named);
     free(spelling);
     free(shown_as);
@@ -387,8 +392,9 @@ bool translate_file(walk &w, source_stream *in, const char *path, int depth, con
         return false;
     }
     std::size_t size = out.size, header_size = header.size;
+    char *header_text = header_size ? header.release() : nullptr;
     translation &t = set.items[set.count++] =
-        translation{kept_path, out.release(), size, header_size ? header.release() : nullptr, header_size, {}, 0, 0, w.k, is_source, 0};
+        translation{kept_path, out.release(), size, header_text, header_size, {}, 0, 0, w.k, is_source, 0};
     if (known) t.times[0] = st.st_atim, t.times[1] = st.st_mtim, t.dev = st.st_dev, t.ino = st.st_ino;
     if (known && !is_source) t.number = copy_number(set, st);
     return true;

@@ -388,10 +388,12 @@ TEST(fc_flang, preprocessed_text_has_gnu_markers_naming_the_files)
         // Asked for no markers, the text holds none, as flang alone's on
         // the tree written with #include.
         box.write("src/v.F90", "program u\n#include \"a.h\"\n#include \"b.inc\"\n  print *, A + n\nend program u\n");
-        result r = run_fc(box, flang, {"-cpp", "-Iinc", "-E", "-P", "src/u.F90"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_FALSE(contains(r.out, "# 1 ")) << r.out;
-        EXPECT_EQ(r.out, run_alone(box, flang, {"-cpp", "-Iinc", "-E", "-P", "src/v.F90"}).out);
+        for (const std::vector<std::string> &no_markers : {std::vector<std::string>{"-P"}, {"-Xflang", "-P"}}) {
+            result r = run_fc(box, flang, with({"-cpp", "-Iinc", "-E", "src/u.F90"}, no_markers));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_FALSE(contains(r.out, "# 1 ")) << r.out;
+            EXPECT_EQ(r.out, run_alone(box, flang, with({"-cpp", "-Iinc", "-E", "src/v.F90"}, no_markers)).out);
+        }
     }
 }
 

@@ -219,6 +219,9 @@ bool apply_option(const compiler_profile &profile, effect does, const option_mat
     case effect::rule_target:
     case effect::quoted_rule_target: return !m.value || add_rule_target(command, m.value, does);
     case effect::to_preprocessor: command.preprocessor_words = true; break;
+    case effect::to_frontend:
+        if (m.value && strcmp(m.value, "-P") == 0) command.no_markers = true;
+        break;
     case effect::define_macro:
     case effect::undefine_macro: return !m.value || add_macro(command, m.value, does == effect::define_macro);
     }

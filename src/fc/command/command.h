@@ -51,7 +51,7 @@ struct compiler_command {
     int output_count = 0;          // -o given more than once is the compiler's to refuse
     const char *output = nullptr;
     bool keep_comments = false;    // -C, -CC
-    bool no_markers = false;       // -P
+    bool no_markers = false;       // -P, -Xflang -P
     bool rule_only = false;        // -M, -MM: the rule is the output
     bool rule_file = false;        // -MD, -MMD: a rule beside the output
     bool user_only = false;        // -MM, -MMD: not what only system directories gave

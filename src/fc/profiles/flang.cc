@@ -36,7 +36,7 @@ constexpr compiler_option options[] = {
     {{"-MD", arg::none}, effect::rule_file},
     {{"-MMD", arg::none}, effect::user_rule_file},
     {{"-MP", arg::none}, effect::phony},
-    {{"-Xflang", arg::next}, effect::none},
+    {{"-Xflang", arg::next}, effect::to_frontend},
     {{"-Xlinker", arg::next}, effect::none},
     {{"-Xassembler", arg::next}, effect::none},
     {{"-Xopenmp-target", arg::next}, effect::none},

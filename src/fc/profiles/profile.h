@@ -22,6 +22,7 @@ enum class effect {
     module_dir, modules_path, quote_dir, system_dir, after_dir, sysroot, no_standard_folders,
     rule_target, quoted_rule_target, define_macro, undefine_macro,
     to_preprocessor,  // -Wp, -Xpreprocessor: words the driver hands its preprocessor, which may name a rule file
+    to_frontend,      // -Xflang: a word the driver hands its front end, which may be -P
 };
 
 struct compiler_option {

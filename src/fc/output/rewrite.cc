@@ -17,6 +17,7 @@
 #include "../../common/replace_file.h"
 #include "../copies/copies.h"
 #include "../run.h"
+#include "../translate/translate.h"
 #include "output.h"
 
 namespace {
@@ -57,13 +58,16 @@ bool names_included_copy(const char *name)
 
 // A name the compiler gave the header a source's copy opens with, which
 // holds its __BASE_FILE__.
-bool names_base_header(const char *name)
+bool names_base_header(const char *name, int source_count)
 {
     const char *slash = strrchr(name, '/');
-    if (!slash || !names_included_copy(name) || slash[1] != 'b') return false;
-    const char *p = slash + 2;
-    while (*p >= '0' && *p <= '9') ++p;
-    return p > slash + 2 && strcmp(p, ".h") == 0;
+    if (!slash || !names_included_copy(name)) return false;
+    char header[32];
+    for (int k = 0; k < source_count; ++k) {
+        base_header_name(header, k);
+        if (strcmp(slash + 1, header) == 0) return true;
+    }
+    return false;
 }
 
 // The name of any marker, # N "NAME" FLAGS, unquoted into name. False when
@@ -177,7 +181,7 @@ struct marker_filter {
                 return;
             }
             entering.clear();
-            if (names_base_header(name.data)) {
+            if (names_base_header(name.data, run.command.source_count)) {
                 held.clear();
                 in_header = true;
                 return;
